@@ -1,6 +1,7 @@
 // The service-level size check against a real nginx and scripted peers.
 
 #include "DemoPortal.h"
+#include "LoopbackSockets.h"
 #include "NginxProcess.h"
 #include "ScriptedHttpServer.h"
 #include "netlib/core/cpCMutex.h"
@@ -129,8 +130,46 @@ TEST_F(SizeCheckTest, ThreeServerErrorsFailTheCheck)
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(recorder.failed, std::vector<std::string>{url});
     EXPECT_EQ(server.Requests().size(), 3u);
-    EXPECT_NE(ReadLog().find("] [MeshpullLib] ContentLength Check Failed reason:ResCode:500 file:0 url:" + url + "\r\n"),
+    EXPECT_NE(ReadLog().find("] [MeshpullLib] ContentLength Check Failed reason:ResCode:500 file:0 url:" + url +
+                             " (HTTP 500 Broken)\r\n"),
               std::string::npos);
+    EXPECT_EQ(checker->GetFailure(), url + ": HTTP 500 Broken");
+}
+
+TEST_F(SizeCheckTest, EachFailureSaysItsCause)
+{
+    const std::string refused = "http://127.0.0.1:" + std::to_string(RefusedPort()) + "/a.bin";
+    const std::string notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    ScriptedHttpServer server({{notFound}, {notFound}, {notFound}});
+    const std::string missing = server.Url("/b.bin");
+    ScriptedHttpServer unsized({{"HTTP/1.1 200 OK\r\n\r\nabc"}, {"HTTP/1.1 200 OK\r\n\r\nabc"},
+                                {"HTTP/1.1 200 OK\r\n\r\nabc"}});
+    const std::string noLength = unsized.Url("/c.bin");
+    const struct {
+        std::string url;
+        std::string failure;
+    } cases[] = {
+        {refused, refused + ": connection refused"},
+        {missing, missing + ": HTTP 404 Not Found"},
+        {noLength, noLength + ": HTTP 200 OK without a Content-Length"},
+        {"http://127.0.0.1:65536/d.bin", "http://127.0.0.1:65536/d.bin: the port is not a number from 1 to 65535"},
+        {"http:///e.bin", "http:///e.bin: no host in the URL"},
+        {"http://zdr:s3cret@127.0.0.1:" + std::to_string(RefusedPort()) + "/f.bin",
+         "http://zdr:s3cret@127.0.0.1:" + std::to_string(RefusedPort()) + "/f.bin: connection refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        recorder = Recorder();
+        LogReset();
+        checker->AddUrl(c.url.c_str());
+        checker->Start();
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_EQ(checker->GetFailure(), c.failure);
+        // The log names the URL and the cause, never a password.
+        const std::string log = ReadLog();
+        EXPECT_NE(log.find(c.failure.substr(c.failure.rfind(": ") + 2)), std::string::npos) << log;
+        EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    }
 }
 
 TEST_F(SizeCheckTest, UnusableUrlIsUnreachableAtOnce)
@@ -140,7 +179,9 @@ TEST_F(SizeCheckTest, UnusableUrlIsUnreachableAtOnce)
     checker->Start();
     EXPECT_EQ(recorder.unreachable, 1);
     EXPECT_EQ(checker->SessionCount(), 0u);
-    EXPECT_NE(ReadLog().find("] [MeshpullLib] CLCS HU(file:0)\r\n"), std::string::npos);
+    EXPECT_NE(ReadLog().find("] [MeshpullLib] CLCS HU(file:0) ftp://127.0.0.1/a.bin: not an http:// or https:// URL\r\n"),
+              std::string::npos);
+    EXPECT_EQ(checker->GetFailure(), "ftp://127.0.0.1/a.bin: not an http:// or https:// URL");
 }
 
 TEST_F(SizeCheckTest, RedirectsOfEveryKindAndADeadFirstMirrorStillGiveTheSize)

@@ -272,6 +272,20 @@ TEST_F(HttpClientLayer, ConnectTakesHostPortAndTargetFromTheUrl)
     }
 }
 
+TEST_F(HttpClientLayer, UserInformationIsSentAsBasicAuthorizationAndNowhereElse)
+{
+    Rig rig;
+    EXPECT_CALL(*rig.context, SetHostName(testing::StrEq("files.test"))).WillOnce(Return(VQ_OK_PLATFORM));
+    EXPECT_CALL(*rig.context, Connect(testing::Field(&cpADDRESS::port, 8080))).WillOnce(Return(VQ_OK_PLATFORM));
+    rig.ConnectTo("http://zdr:p%40ss%2Fw@files.test:8080/a.bin");
+    EXPECT_EQ(rig.client->SendGetRequest(), VQ_OK_NETWORK);
+    const std::string head = "GET /a.bin HTTP/1.1\r\n";
+    ASSERT_EQ(rig.wire.compare(0, head.size(), head), 0) << rig.wire;
+    EXPECT_NE(rig.wire.find("\r\nHost: files.test:8080\r\n"), std::string::npos) << rig.wire;
+    EXPECT_NE(rig.wire.find("\r\nAuthorization: Basic emRyOnBAc3Mvdw==\r\n"), std::string::npos) << rig.wire;
+    EXPECT_EQ(rig.wire.find("zdr"), std::string::npos) << rig.wire;
+}
+
 TEST_F(HttpClientLayer, ConnectFailsCleanlyForUrlsItCannotUse)
 {
     const std::string longHost = "http://" + std::string(256, 'a') + "/";
