@@ -202,6 +202,7 @@ int CDownloadRun::StartJob(const std::vector<std::string>& entries)
             return Fail(CLI_DOWNLOAD_FAILED, "the file cannot be added (" + std::to_string(result) + "): " + TerminalSafe(entry) +
                                              (result == DL_ERR_GENERAL ? ": another file of the download takes its name" : ""));
     }
+    m_jobStarted = std::chrono::steady_clock::now();
     int result = DlStartJob(m_job, m_options.engineConsent ? 1 : 0);
     if (result != DL_OK) return Fail(CLI_DOWNLOAD_FAILED, "the download did not start (" + std::to_string(result) + ")");
     SaveDownloadFolder(m_folder);
@@ -232,6 +233,7 @@ int CDownloadRun::FollowJob()
         DlEvent event;
         if (!m_inbox.Wait(&event, kWaitSliceMs)) {
             if (CEventInbox::Interrupted()) return Fail(InterruptedStatus(), "interrupted: the download was stopped");
+            ShowEngineWait();
             continue;
         }
         // The engine update's events belong to no job.
@@ -240,6 +242,8 @@ int CDownloadRun::FollowJob()
             continue;
         }
         if (event.param != m_job && event.code != DL_EVENT_DOWNLOAD_PATH_FAILED) continue;
+        // Bytes or a question from the downloader: nothing waits on the engine.
+        if (event.code != DL_EVENT_NOTICE) m_engineSettled = true;
         switch (event.code) {
         case DL_EVENT_JOB_PROGRESS:
             ShowProgress(false);
@@ -295,14 +299,24 @@ void CDownloadRun::ShowEngineUpdate(int code)
                         update.fileBytes + update.fileNumber, last);
         break;
     }
-    case DL_EVENT_UPDATE_SUCCEEDED:
+    case DL_EVENT_UPDATE_SUCCEEDED: {
         m_updateAnnounced = false;
-        Say("Download engine: up to date and started; the download runs on the engine");
+        m_engineSettled = true;
+        const std::string failure = EngineUpdateFailure();
+        if (failure.empty())
+            Say("Download engine: up to date and started; the download runs on the engine");
+        else
+            Say("Download engine: " + failure + "; the installed engine runs the download");
         break;
-    case DL_EVENT_UPDATE_FAILED:
+    }
+    case DL_EVENT_UPDATE_FAILED: {
         m_updateAnnounced = false;
-        Say("Download engine: update failed; the download runs on the plain downloader (see the activity log)");
+        m_engineSettled = true;
+        const std::string failure = EngineUpdateFailure();
+        Say("Download engine: not available (" + (failure.empty() ? std::string("see the activity log") : failure) +
+            "); the download runs on the plain downloader");
         break;
+    }
     default:
         break;
     }
@@ -393,6 +407,22 @@ bool CDownloadRun::WaitFor(int wanted, int failed, DlEvent* event)
             return false;
         }
     }
+}
+
+std::string CDownloadRun::EngineUpdateFailure()
+{
+    char text[1024];
+    return DlGetEngineUpdateFailure(text, sizeof text) == DL_OK ? TerminalSafe(text) : std::string();
+}
+
+void CDownloadRun::ShowEngineWait()
+{
+    if (m_engineSettled || m_updateAnnounced) return;
+    int path = DL_PATH_NONE;
+    if (DlGetJobPath(m_job, &path) != DL_OK || path != DL_PATH_ENGINE) return;
+    const long long waited =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_jobStarted).count();
+    m_progress.Show([waited](int columns) { return FormatEngineWaitLine(waited, columns); }, waited, false);
 }
 
 void CDownloadRun::ShowProgress(bool last)

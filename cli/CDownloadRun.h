@@ -59,6 +59,10 @@ private:
     bool WaitFor(int wanted, int failed, DlEvent* event);
     // last: the job's end (its final line, shown once).
     void ShowProgress(bool last);
+    // While a job waits on the engine (its update check and start) and
+    // nothing else is on the screen: a line that says so, with the time.
+    void ShowEngineWait();
+    static std::string EngineUpdateFailure();
     // A message line; none under --quiet.
     void Say(const std::string& line);
     int Fail(int status, const std::string& reason);
@@ -73,6 +77,9 @@ private:
     // progress is drawn at most every kUpdateLinePeriod.
     bool m_updateAnnounced = false;
     std::chrono::steady_clock::time_point m_updateDrawn{};
+    std::chrono::steady_clock::time_point m_jobStarted{};
+    // The engine has answered (started, failed) or the job moves bytes.
+    bool m_engineSettled = false;
     CEventInbox m_inbox;
     std::string m_folder;
     // The job's entries, to name its partial downloads.

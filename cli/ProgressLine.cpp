@@ -80,6 +80,13 @@ std::string FormatProgressLine(const DlProgress& p, int path, int columns)
     return CutToColumns(Joined(fields), room);
 }
 
+std::string FormatEngineWaitLine(long long seconds, int columns)
+{
+    const std::string line =
+        "waiting for the download engine (update check and start, " + std::to_string(seconds) + " s)";
+    return columns > 0 ? CutToColumns(line, columns - 1) : line;
+}
+
 std::string FormatEngineUpdateLine(const DlEngineUpdate& update, int columns)
 {
     std::string line = "updating engine: " + TerminalSafe(std::string(update.fileName, strnlen(update.fileName, sizeof update.fileName)));

@@ -19,5 +19,8 @@ std::string FormatProgressLine(const DlProgress& progress, int path, int columns
 // The engine update's line: "updating engine: NAME x of y", with "(file n of
 // m)" when the update fetches several files; cut to fit as above.
 std::string FormatEngineUpdateLine(const DlEngineUpdate& update, int columns);
+// While a job waits on the engine's update check and start: "waiting for
+// the download engine (update check and start, N s)"; cut to fit as above.
+std::string FormatEngineWaitLine(long long seconds, int columns);
 // A rate with its unit per second: "0 Bytes/s", "512 Bytes/s", "2.00 KB/s".
 std::string FormatRate(double bytesPerSecond);

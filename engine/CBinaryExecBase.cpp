@@ -3,7 +3,15 @@
 #include "engine/ActivityLog.h"
 #include "engine/ElevationFlag.h"
 
+#include <cstring>
 #include <sys/wait.h>
+
+namespace {
+std::string StartFailure(int error)
+{
+    return "the engine could not be started: " + (error > 0 ? std::string(strerror(error)) : "error " + std::to_string(error));
+}
+} // namespace
 
 bool CBinaryExecBase::DefaultStart(const std::string& path, const char* verb, StartedProgram* started, int* error)
 {
@@ -21,9 +29,11 @@ bool CBinaryExecBase::Attempt(const std::string& path, const char* verb, int ste
 
 int CBinaryExecBase::Run(const char*)
 {
+    m_failure.clear();
     std::string path;
     if (!GetExecutable(&path)) {
         LogWrite("[MeshpullLib] Run Binary (no executable file)");
+        m_failure = "no engine is installed" + (path.empty() ? std::string() : " (" + path + ")");
         return 0;
     }
     StartedProgram program;
@@ -38,6 +48,7 @@ int CBinaryExecBase::Run(const char*)
             started = Attempt(path, nullptr, 2, &program, &error);
             if (!started) {
                 LogPrintf("[MeshpullLib] Execute Fail(2) %s:%d", path.c_str(), error);
+                m_failure = StartFailure(error);
                 return 0;
             }
         }
@@ -45,6 +56,7 @@ int CBinaryExecBase::Run(const char*)
         started = Attempt(path, nullptr, 3, &program, &error);
         if (!started) {
             LogPrintf("[MeshpullLib] Execute Fail(3) %s:%d", path.c_str(), error);
+            m_failure = StartFailure(error);
             return 0;
         }
     }
@@ -61,5 +73,7 @@ int CBinaryExecBase::Run(const char*)
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     LogPrintf("[MeshpullLib] Run Binary (ended before ready) %s:%d%s%s", path.c_str(), code, failure.empty() ? "" : " ",
               failure.c_str());
+    m_failure = "the engine ended before it was ready (exit " + std::to_string(code) + ")" +
+                (failure.empty() ? std::string() : ": " + failure);
     return 0;
 }

@@ -42,7 +42,7 @@ void CDownloadSession::Start()
         cpCAutoLock lock(m_networkLock.As<cpCMutex>());
         connecting = Connect();
     }
-    if (!connecting) Fail(SESSION_ERROR_UNREACHABLE);
+    if (!connecting) Fail(SESSION_ERROR_UNREACHABLE, "the address cannot be used");
 }
 
 bool CDownloadSession::Connect()
@@ -66,8 +66,9 @@ void CDownloadSession::Disconnect()
     ReleaseHttpConnection(m_connection);
 }
 
-void CDownloadSession::Fail(int code)
+void CDownloadSession::Fail(int code, const std::string& cause)
 {
+    m_failure = cause;
     m_busy = false;
     Disconnect();
     if (m_listener) m_listener->OnSessionError(this, code);
@@ -89,9 +90,13 @@ void CDownloadSession::OnResponseHeader(int32_t)
     const int64_t bound = m_kind == IProgressFile::kTransferDescription ? kMaxDescriptionBytes
                           : m_kind == IProgressFile::kTransferDigestList ? kMaxDigestListBytes
                                                                           : kMaxBodyBytes;
-    if (status != kHttpOk || length <= 0 || length > bound) return Fail(SESSION_ERROR_BAD_ANSWER);
+    if (status != kHttpOk) return Fail(SESSION_ERROR_BAD_ANSWER, StatusText(layer));
+    if (length <= 0) return Fail(SESSION_ERROR_BAD_ANSWER, "an answer without a positive Content-Length");
+    if (length > bound)
+        return Fail(SESSION_ERROR_BAD_ANSWER,
+                    "an answer of " + std::to_string(length) + " bytes, above " + std::to_string(bound));
     m_body.reset(new (std::nothrow) unsigned char[static_cast<size_t>(length)]);
-    if (!m_body) return Fail(SESSION_ERROR_BAD_ANSWER);
+    if (!m_body) return Fail(SESSION_ERROR_BAD_ANSWER, "no memory for " + std::to_string(length) + " bytes");
     m_contentLength = length;
     m_received = 0;
     if (m_kind == IProgressFile::kTransferFileData && m_listener) m_listener->OnSessionBegin(this, m_url.c_str(), length);
@@ -130,7 +135,11 @@ void CDownloadSession::OnClosed(int32_t)
 {
     // A completed transfer has let go of its connection before any close:
     // this one ended before its answer or before its whole body.
-    Fail(SESSION_ERROR_CLOSED);
+    const std::string tls = TlsFailureText(m_connection);
+    Fail(SESSION_ERROR_CLOSED, !tls.empty()              ? tls
+                               : m_contentLength > 0 ? "the connection closed after " + std::to_string(m_received) +
+                                                           " of " + std::to_string(m_contentLength) + " bytes"
+                                                     : "the connection closed before the answer's header");
 }
 
 void CDownloadSession::OnConnectTimeout(int32_t)
@@ -139,15 +148,16 @@ void CDownloadSession::OnConnectTimeout(int32_t)
     // end well before it is the network's answer that nobody is there (a
     // refused connect), which the update treats as an unreachable server.
     const bool answered = cpGetElapsedMs(m_connectStart) < kConnectTimeoutSeconds * 1000 / 2;
-    Fail(answered ? SESSION_ERROR_UNREACHABLE : SESSION_ERROR_CONNECT_TIMEOUT);
+    Fail(answered ? SESSION_ERROR_UNREACHABLE : SESSION_ERROR_CONNECT_TIMEOUT,
+         ConnectFailureText(m_connection, kConnectTimeoutSeconds));
 }
 
 void CDownloadSession::OnRecvTimeout(int32_t)
 {
-    Fail(SESSION_ERROR_RECEIVE_TIMEOUT);
+    Fail(SESSION_ERROR_RECEIVE_TIMEOUT, "no data for " + std::to_string(kIdleSeconds) + " s");
 }
 
 void CDownloadSession::OnHostUnreach(int32_t)
 {
-    Fail(SESSION_ERROR_UNREACHABLE);
+    Fail(SESSION_ERROR_UNREACHABLE, "no route to the host");
 }

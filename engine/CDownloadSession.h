@@ -65,6 +65,9 @@ public:
     bool IsBusy() const { return m_busy; }
     int Kind() const { return m_kind; }
     const std::string& TransferUrl() const { return m_url; }
+    // Why the last transfer failed, for a user ("connection refused", "HTTP
+    // 404 Not Found", ...); set before OnSessionError.
+    const std::string& Failure() const { return m_failure; }
 
     void OnConnected(int32_t cookie) override;
     void OnResponseHeader(int32_t cookie) override;
@@ -79,12 +82,13 @@ private:
     bool Connect();
     // Lets go of the connection and tells the listener; the listener may
     // destroy the session inside, so nothing may follow a call to it.
-    void Fail(int code);
+    void Fail(int code, const std::string& cause);
 
     IDownloadSessionEventListener* m_listener;
     vqSmartPtr m_networkLock;
     vqSmartPtr m_connection;
     std::string m_url;
+    std::string m_failure;
     std::unique_ptr<unsigned char[]> m_body;
     int64_t m_received = 0;
     int64_t m_contentLength = 0;

@@ -19,6 +19,18 @@ constexpr uintptr_t kRetryTimerTag = 0x1000020;
 constexpr int kCodeExtractFailed = 5;
 constexpr int kCodeNoEngineFolder = 7;
 constexpr int kCodeDescriptionRejected = 3;
+
+// What a record's refusal of a received file means, for a user (the
+// activity log has the details).
+std::string RefusalText(int code)
+{
+    switch (code) {
+    case 2: return "an empty file";
+    case kCodeDescriptionRejected: return "the update description was rejected (signature, sequence or contents)";
+    case 4: return "the file does not match its digest list";
+    default: return "refused (code " + std::to_string(code) + ")";
+    }
+}
 } // namespace
 
 CDownloader::CDownloader(IDownloaderEventListener* listener, cpCMutex* networkLock, const IGetPath* paths,
@@ -96,7 +108,15 @@ void CDownloader::FinishUpdate()
     m_finished = true;
     vqStopTimer(m_retryTimer);
     const int started = m_runner->Run("") ? 1 : 0;
-    m_listener->OnDownloaderFinished(started, m_result.IsOk(), m_list.GetVersion());
+    if (!m_result.IsOk() && m_failure.empty()) m_failure = "the update did not complete";
+    std::string failure = m_result.IsOk() ? std::string() : "the engine update failed: " + m_failure;
+    if (!started) failure = m_runner->Failure() + (failure.empty() ? std::string() : "; " + failure);
+    m_listener->OnDownloaderFinished(started, m_result.IsOk(), m_list.GetVersion(), failure);
+}
+
+void CDownloader::NoteFailure(const std::string& cause)
+{
+    if (m_failure.empty()) m_failure = cause;
 }
 
 void CDownloader::PauseForNetwork()
@@ -111,6 +131,8 @@ void CDownloader::GiveUpUnreachable(const std::string& url)
 {
     LogPrintf("[MeshpullLib] Update Server Unreachable (URL: %s)(%d answers): the update is given up", url.c_str(),
               m_unreachableAnswers);
+    NoteFailure("the update site cannot be reached (" + std::to_string(m_unreachableAnswers) + " tries): " + url +
+                ": " + m_lastUnreachable);
     m_result.Record(SESSION_ERROR_UNREACHABLE);
     FinishUpdate();
 }
@@ -142,6 +164,7 @@ void CDownloader::OnSessionDone(CDownloadSession* session, const SessionResult& 
         return;
     }
     m_result.Record(result.code);
+    if (!success) NoteFailure(result.url + ": " + RefusalText(result.code));
     m_list.Finish(result.url.c_str(), success);
     LogPrintf("[MeshpullLib] Download Completed (URL: %s)(Code: %d)", result.url.c_str(), result.code);
     if (result.kind == IProgressFile::kTransferDescription) return StartAllTransfers();
@@ -151,6 +174,7 @@ void CDownloader::OnSessionDone(CDownloadSession* session, const SessionResult& 
 void CDownloader::OnSessionError(CDownloadSession* session, int code)
 {
     const std::string url = session->TransferUrl();
+    const std::string cause = session->Failure();
     auto* record = static_cast<CDownloadFile*>(session->Record());
     session->SetRecord(nullptr);
     RemoveSession(session);
@@ -162,10 +186,13 @@ void CDownloader::OnSessionError(CDownloadSession* session, int code)
         if (record->IsDescription() && record->GetKey() != record->GetUrl()) {
             LogPrintf("[MeshpullLib] Update Rejected (URL: %s)(no signature)", url.c_str());
             m_result.Record(kCodeDescriptionRejected);
+            NoteFailure("the update description's signature cannot be fetched: " + url + ": " + cause);
         } else {
             m_result.Record(code);
+            NoteFailure(url + ": " + cause);
         }
     }
+    if (code == SESSION_ERROR_UNREACHABLE) m_lastUnreachable = cause;
     m_list.Finish(url.c_str(), 0);
     LogPrintf("[MeshpullLib] Session Error (URL: %s)(Code: %d)", url.c_str(), code);
     if (code != SESSION_ERROR_UNREACHABLE) return StartNextTransfer();

@@ -87,6 +87,8 @@ private:
     // Ends the update as not ok after the server stayed unreachable.
     void GiveUpUnreachable(const std::string& url);
     static void OnRetryTick(void* self);
+    // Keeps the first cause that made the update not ok.
+    void NoteFailure(const std::string& cause);
     CDownloadSession* IdleOrNewSession();
     void RemoveSession(CDownloadSession* session);
 
@@ -100,6 +102,10 @@ private:
     CUpdateResult m_result;
     std::vector<std::unique_ptr<CDownloadSession>> m_sessions;
     vqSmartPtr m_retryTimer;
+    // The first failure's cause, for a user: what made the update not ok.
+    std::string m_failure;
+    // The cause of the latest unreachable answer.
+    std::string m_lastUnreachable;
     // Unreachable answers since the last transfer connected.
     int m_unreachableAnswers = 0;
     bool m_finished = false;

@@ -28,12 +28,15 @@ void CEngineLauncher::OnDownloaderProgress(const char* url, uint32_t bytesLow, u
     if (m_listener) m_listener->OnUpdateProgress(url, bytesLow, bytesHigh);
 }
 
-void CEngineLauncher::OnDownloaderFinished(int engineStarted, int updateOk, const std::string& newVersion)
+void CEngineLauncher::OnDownloaderFinished(int engineStarted, int updateOk, const std::string& newVersion,
+                                           const std::string& failure)
 {
+    m_failure = failure;
     // Only an engine that runs is of use: an update that went well but whose
     // engine ended before it was ready has nothing to offer the jobs.
     const bool success = updateOk && !newVersion.empty() && engineStarted;
     LogWrite(success ? "[MeshpullLib] Patch Success" : "[MeshpullLib] Patch Fail");
+    if (!failure.empty()) LogPrintf("[MeshpullLib] Engine Update Cause: %s", failure.c_str());
     if (!m_listener) return;
     if (engineStarted) {
         m_listener->OnEngineReady();

@@ -34,10 +34,17 @@ public:
     void OnDownloaderOffline() override;
     void OnDownloaderBegin(const char* url, uint32_t sizeLow, uint32_t sizeHigh) override;
     void OnDownloaderProgress(const char* url, uint32_t bytesLow, uint32_t bytesHigh) override;
-    void OnDownloaderFinished(int engineStarted, int updateOk, const std::string& newVersion) override;
+    void OnDownloaderFinished(int engineStarted, int updateOk, const std::string& newVersion,
+                              const std::string& failure) override;
     void OnDownloaderPathFailed(int kind) override;
+
+    // After the outcome: why the update or the engine's start failed, said
+    // for a user ("the update site cannot be reached: ..."); empty when both
+    // went well or before the outcome.
+    const std::string& Failure() const { return m_failure; }
 
 private:
     std::unique_ptr<CDownloader> m_downloader;
     ILauncherEventListener* m_listener = nullptr;
+    std::string m_failure;
 };

@@ -20,8 +20,11 @@ public:
     virtual void OnDownloaderBegin(const char* url, uint32_t sizeLow, uint32_t sizeHigh) = 0;
     virtual void OnDownloaderProgress(const char* url, uint32_t bytesLow, uint32_t bytesHigh) = 0;
     // engineStarted: the engine executable runs; updateOk: no step failed;
-    // newVersion: the description's version (empty when none was accepted).
-    virtual void OnDownloaderFinished(int engineStarted, int updateOk, const std::string& newVersion) = 0;
+    // newVersion: the description's version (empty when none was accepted);
+    // failure: why the update or the start failed, for a user (empty when
+    // both went well).
+    virtual void OnDownloaderFinished(int engineStarted, int updateOk, const std::string& newVersion,
+                                      const std::string& failure) = 0;
     // kind 1: the engine folder cannot be used (made or unpacked into).
     virtual void OnDownloaderPathFailed(int kind) = 0;
 

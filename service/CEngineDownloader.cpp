@@ -361,18 +361,20 @@ void CEngineDownloader::OnUpdateProgress(const char* url, uint32_t bytesLow, uin
 
 void CEngineDownloader::OnEngineReady()
 {
+    const std::string updateFailure = m_launcher ? m_launcher->Failure() : std::string();
     m_engineReady = true;
     m_waitingSince = -1;
     SetNetworkDown(false);
     ConnectEngine();
-    Manager()->OnEngineUpdateSucceeded();
+    Manager()->OnEngineUpdateSucceeded(updateFailure.c_str());
 }
 
 void CEngineDownloader::OnEngineFailed()
 {
+    const std::string cause = m_launcher ? m_launcher->Failure() : std::string();
     SetNetworkDown(false);
     ConnectEngine();
-    Manager()->OnEngineUpdateFailed();
+    Manager()->OnEngineUpdateFailed(cause.c_str());
     LogWrite("[MeshpullLib] CEngineDownloader Engine Failed: jobs move to the plain path");
     Manager()->OnEngineUnavailable();
 }

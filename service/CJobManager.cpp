@@ -140,15 +140,17 @@ void CJobManager::OnEngineUpdateProgress(const char* url, unsigned int bytesLow,
     m_target.Raise(DL_EVENT_UPDATE_PROGRESS, 0);
 }
 
-void CJobManager::OnEngineUpdateSucceeded()
+void CJobManager::OnEngineUpdateSucceeded(const char* updateFailure)
 {
     m_updateEnded = true;
+    m_updateFailure = updateFailure ? updateFailure : "";
     m_target.Raise(DL_EVENT_UPDATE_SUCCEEDED, 0);
 }
 
-void CJobManager::OnEngineUpdateFailed()
+void CJobManager::OnEngineUpdateFailed(const char* cause)
 {
     m_updateEnded = true;
+    m_updateFailure = cause && *cause ? cause : "the engine could not be started";
     m_target.Raise(DL_EVENT_UPDATE_FAILED, 0);
 }
 

@@ -74,14 +74,16 @@ public:
     const CEventTarget& Target() const { return m_target; }
     // Under the network lock: the engine update's latest report.
     DlEngineUpdate EngineUpdate() const;
+    // Why the latest update or engine start failed; empty when it did not.
+    const std::string& EngineUpdateFailure() const { return m_updateFailure; }
     // An opaque, non-zero parameter for events that name no job.
     int Identity() const { return m_identity; }
 
     // IJobDownloadEventListener
     void OnEngineUpdateBegin(const char* url, unsigned int sizeLow, int sizeHigh) override;
     void OnEngineUpdateProgress(const char* url, unsigned int bytesLow, int bytesHigh) override;
-    void OnEngineUpdateSucceeded() override;
-    void OnEngineUpdateFailed() override;
+    void OnEngineUpdateSucceeded(const char* updateFailure) override;
+    void OnEngineUpdateFailed(const char* cause) override;
     void OnEngineUnavailable() override;
     void OnJobFallback(int job) override;
     void OnPathAccessFailed(int kind) override;
@@ -123,4 +125,6 @@ private:
     std::vector<UpdateFile> m_updateFiles;
     int m_updateLatest = -1;
     bool m_updateEnded = false;
+    // Why the latest update or engine start failed (empty: it did not).
+    std::string m_updateFailure;
 };

@@ -216,6 +216,11 @@ int DlGetSizeCheckFailure(char* text, int capacity)
     });
 }
 
+int DlGetEngineUpdateFailure(char* text, int capacity)
+{
+    return WithManager([&](CJobManager& manager) { return CopyFailure(manager.EngineUpdateFailure(), text, capacity); });
+}
+
 int DlAddSizeCheckUrl(const char* url)
 {
     if (!TracedManager("[MeshpullLib_D] 0x00B1", "[MeshpullLib_D] 0x00B2")) return DL_ERR_GENERAL;

@@ -38,7 +38,41 @@ constexpr int DL_ERR_GENERAL = 517;
 constexpr int DL_ERR_RUNNING = 518;
 constexpr int DL_ERR_SIZE = 520;
 
-// Events.
+// Events: the code is WM_DL_EVENT's wParam and the callback's first argument,
+// the parameter its lParam and second argument. Queued kinds (515, 517) stand
+// for one record each.
+//
+//  code  parameter  raised when                                   read with
+//  513   job        the job's total is known at its start          DlGetJobSizeInfo
+//  514   job        each second while the job counts bytes, and    DlGetJobProgress
+//                   once right before completion
+//  515   job        a file of the job is complete                  DlPopJobFileDone
+//  516   job        the whole job is complete                      DlGetJobResult
+//  517   job        a notice was queued (DL_NOTICE_*)              DlGetJobNoticeSize,
+//                                                                  DlPopJobNotice
+//  518   0          an engine update file begins arriving          DlGetEngineUpdate
+//  519   0          engine update progress                         DlGetEngineUpdate
+//  520   0          the engine runs (an update that failed left    DlGetEngineUpdateFailure
+//                   the installed one)
+//  521   0          no engine runs: the update failed and none is  DlGetEngineUpdateFailure
+//                   installed, or the engine ended before ready;
+//                   the engine's jobs go to the plain downloader
+//  522   0          the in-memory fetch holds the whole body       DlGetFetchedSize,
+//                                                                  DlGetFetchedData
+//  523   0          the in-memory fetch failed                     DlGetFetchFailure
+//  524   job        the engine asks whether to resume a partial    answer: DlAnswerResume
+//                   file of an earlier run
+//  525   0          the size check has every size                  DlGetSizeCheckTotal
+//  526   0          the size check failed                          DlGetSizeCheckFailure
+//  527   service    the engine's folder cannot be used; the        - (activity log)
+//                   engine is given up, its jobs go plain
+//  528   service    the download folder cannot be used (also       - (activity log)
+//                   raised inside DlAddJobFile, on its caller)
+//  529   0          each second while the in-memory fetch runs     -
+//  530   0          the engine sent a status report (its value     -
+//                   is in the activity log)
+//
+// "service" is an opaque value naming the service instance, not a job.
 constexpr int DL_EVENT_JOB_SIZE = 513;
 constexpr int DL_EVENT_JOB_PROGRESS = 514;
 constexpr int DL_EVENT_FILE_DONE = 515;
@@ -196,6 +230,12 @@ int DlGetJobResult(int job, DlJobResult* record);
 // the next run of the update begins (after the engine was lost and is
 // started again).
 int DlGetEngineUpdate(DlEngineUpdate* record);
+// After DL_EVENT_UPDATE_FAILED: why no engine runs ("no engine is installed
+// (PATH); the engine update failed: the update site cannot be reached ...").
+// After DL_EVENT_UPDATE_SUCCEEDED: why the update failed although the
+// installed engine runs. Copied as DlGetFetchFailure does; DL_ERR_GENERAL
+// when there is nothing to say.
+int DlGetEngineUpdateFailure(char* text, int capacity);
 // Which downloader holds the job now (DL_PATH_ENGINE, DL_PATH_PLAIN); for a
 // job no downloader holds (stopped, completed), the one that last started
 // it; DL_PATH_NONE for a job never started.

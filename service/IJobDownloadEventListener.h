@@ -13,8 +13,11 @@ public:
     // it held so far (519). url names the file in both.
     virtual void OnEngineUpdateBegin(const char* url, unsigned int sizeLow, int sizeHigh) = 0;
     virtual void OnEngineUpdateProgress(const char* url, unsigned int bytesLow, int bytesHigh) = 0;
-    virtual void OnEngineUpdateSucceeded() = 0;                                                    // 520
-    virtual void OnEngineUpdateFailed() = 0;                                                       // 521
+    // The engine runs (520); updateFailure says why the update itself failed
+    // when the installed engine runs in spite of it (empty: it went well).
+    virtual void OnEngineUpdateSucceeded(const char* updateFailure) = 0;
+    // No engine runs (521); cause says why, for a user.
+    virtual void OnEngineUpdateFailed(const char* cause) = 0;
     // Gives up the engine path: running jobs restart on the plain downloader.
     virtual void OnEngineUnavailable() = 0;
     // One job released by the engine restarts on the plain downloader.

@@ -324,6 +324,14 @@ TEST_F(EngineUpdateTest, BadAnswersAreThreeFailedAttempts)
         EXPECT_FALSE(EngineRan());
         EXPECT_NE(ReadLog().find("[MeshpullLib] Patch Fail\r\n"), std::string::npos);
         EXPECT_EQ(m_recorder.events.back(), "failed");
+        // The user is told both why no engine runs and what the server did.
+        const std::string failure = m_launcher->Failure();
+        EXPECT_EQ(failure.rfind("no engine is installed", 0), 0u) << failure;
+        EXPECT_NE(failure.find(transfer + ": " + (what == "length 0" ? "an answer without a positive Content-Length"
+                                                                      : "HTTP 404 Not Found")),
+                  std::string::npos)
+            << failure;
+        EXPECT_NE(ReadLog().find("Engine Update Cause: " + failure), std::string::npos);
         m_launcher.reset();
         m_recorder = Recorder();
         LogReset();
@@ -363,6 +371,13 @@ TEST_F(EngineUpdateTest, AnUpdateServerThatStaysUnreachableIsGivenUpAndTheInstal
         EXPECT_EQ(Count(log, "zdrdownload_updater.xml.sig)(Code: 7)"), static_cast<size_t>(CDownloader::kUnreachableAnswers));
         EXPECT_NE(log.find("[MeshpullLib] Update Server Unreachable (URL: http://127.0.0.1:"), std::string::npos) << log;
         EXPECT_NE(log.find("[MeshpullLib] Patch Fail\r\n"), std::string::npos);
+        const std::string failure = m_launcher->Failure();
+        EXPECT_NE(failure.find("the update site cannot be reached (" + std::to_string(CDownloader::kUnreachableAnswers) +
+                               " tries): http://127.0.0.1:"),
+                  std::string::npos)
+            << failure;
+        EXPECT_NE(failure.find("connection refused"), std::string::npos) << failure;
+        EXPECT_EQ(failure.rfind("no engine is installed", 0) == 0, !installed) << failure;
         StopStartedEngines();
         m_launcher.reset();
         m_recorder = Recorder();
@@ -388,6 +403,7 @@ TEST_F(EngineUpdateTest, AnEngineThatEndsBeforeItIsReadyIsNoSuccess)
     EXPECT_NE(log.find("[MeshpullLib] Run Binary (ended before ready) "), std::string::npos) << log;
     EXPECT_NE(log.find("[MeshpullLib] Patch Fail\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Patch Success"), std::string::npos) << log;
+    EXPECT_EQ(m_launcher->Failure().rfind("the engine ended before it was ready (exit ", 0), 0u) << m_launcher->Failure();
 }
 
 TEST_F(EngineUpdateTest, UnauthenticatedSitesAreNeverInstalled)
@@ -396,13 +412,14 @@ TEST_F(EngineUpdateTest, UnauthenticatedSitesAreNeverInstalled)
     ASSERT_EQ(RunProgram({"openssl", "genpkey", "-algorithm", "ed25519", "-out", otherKey}), 0);
     struct Case {
         const char* label;
-        const char* why; // in the log
+        const char* why;   // in the log
+        const char* cause; // in what the user is told
     } cases[] = {
-        {"signed with another key", "(signature does not match)"},
-        {"unsigned", "(no signature)"},
-        {"changed after signing", "(signature does not match)"},
-        {"sha256 differs while the MD4 list matches", "(sha256)"},
-        {"MD4 list does not match", "(md4)"},
+        {"signed with another key", "(signature does not match)", "zdrdownload_updater.xml: the update description was rejected"},
+        {"unsigned", "(no signature)", "signature cannot be fetched: http://"},
+        {"changed after signing", "(signature does not match)", "zdrdownload_updater.xml: the update description was rejected"},
+        {"sha256 differs while the MD4 list matches", "(sha256)", "all.zip: the file does not match its digest list"},
+        {"MD4 list does not match", "(md4)", "all.zip: the file does not match its digest list"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -437,6 +454,7 @@ TEST_F(EngineUpdateTest, UnauthenticatedSitesAreNeverInstalled)
         EXPECT_FALSE(EngineRan());
         const std::string log = ReadLog();
         EXPECT_NE(log.find(c.why), std::string::npos) << log;
+        EXPECT_NE(m_launcher->Failure().find(c.cause), std::string::npos) << m_launcher->Failure();
         EXPECT_NE(log.find("[MeshpullLib] Patch Fail\r\n"), std::string::npos);
         EXPECT_EQ(m_recorder.events.back(), "failed");
         if (label.rfind("sha256", 0) == 0 || label.rfind("MD4", 0) == 0) {

@@ -369,3 +369,23 @@ TEST_F(ZdrdlEngineTest, APipeFromZdrdlEndsWhenZdrdlEnds)
     // The engine is still up, serving the next run.
     EXPECT_FALSE(EngineSite::EnginePids(engineExe).empty());
 }
+
+TEST_F(ZdrdlEngineTest, AnUnreachableUpdateSiteIsShownWhileItWaitsAndNamedWhenThePlainPathTakesOver)
+{
+    StartServers("", {{"a.bin", 70000}});
+    // Nobody listens on the update site's port, and no engine is installed.
+    environment.back() = "ZDR_UPDATE_HOST=127.0.0.1:" + std::to_string(NginxProcess::FreePort());
+    const Outcome run = Run({});
+    ASSERT_EQ(run.status, 0) << run.out << run.err << ReadLog();
+    EXPECT_TRUE(ReadFile(folder + "a.bin") == contents["a.bin"]);
+    // The wait is shown (piped: a line every few seconds) ...
+    EXPECT_NE(run.err.find("waiting for the download engine (update check and start, "), std::string::npos) << run.err;
+    // ... and the end of it says why the engine is not used.
+    const size_t told = run.out.find("Download engine: not available (no engine is installed");
+    ASSERT_NE(told, std::string::npos) << run.out;
+    const std::string line = run.out.substr(told, run.out.find('\n', told) - told);
+    EXPECT_NE(line.find("the update site cannot be reached"), std::string::npos) << line;
+    EXPECT_NE(line.find("connection refused"), std::string::npos) << line;
+    EXPECT_NE(line.find("; the download runs on the plain downloader"), std::string::npos) << line;
+    EXPECT_NE(run.out.find("(via plain)"), std::string::npos) << run.out;
+}

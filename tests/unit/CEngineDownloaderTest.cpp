@@ -97,8 +97,8 @@ public:
     {
         calls.push_back(std::string("update progress ") + url + " " + std::to_string(low));
     }
-    void OnEngineUpdateSucceeded() override { calls.push_back("update succeeded"); }
-    void OnEngineUpdateFailed() override { calls.push_back("update failed"); }
+    void OnEngineUpdateSucceeded(const char*) override { calls.push_back("update succeeded"); }
+    void OnEngineUpdateFailed(const char*) override { calls.push_back("update failed"); }
     void OnEngineUnavailable() override
     {
         calls.push_back("unavailable");

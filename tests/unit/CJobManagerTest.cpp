@@ -122,8 +122,8 @@ TEST_F(CJobManagerTest, ListenerCallsRaiseTheirServiceEvents)
 {
     manager->OnEngineUpdateBegin("a.zip", 1, 0);
     manager->OnEngineUpdateProgress("a.zip", 1, 0);
-    manager->OnEngineUpdateSucceeded();
-    manager->OnEngineUpdateFailed();
+    manager->OnEngineUpdateSucceeded("");
+    manager->OnEngineUpdateFailed("no engine is installed");
     manager->OnEngineStatus(3);
     manager->OnDataReady("x", 1);
     manager->OnDataFailed(4);
@@ -217,7 +217,7 @@ TEST_F(CJobManagerTest, TheEngineUpdateRecordFollowsEachFileByItsUrl)
          record(2, 2, 300, 0, "b.zip")},
         {"a long name is cut to 65", [&] { manager->OnEngineUpdateBegin(("http://u/" + longName).c_str(), 1, 0); },
          record(3, 3, 1, 0, longName.substr(0, 65))},
-        {"the run ends: the record stays", [&] { manager->OnEngineUpdateSucceeded(); },
+        {"the run ends: the record stays", [&] { manager->OnEngineUpdateSucceeded(""); },
          record(3, 3, 1, 0, longName.substr(0, 65))},
         {"the next run starts afresh", [&] { manager->OnEngineUpdateBegin("http://u/files/a.zip", 10, 0); },
          record(1, 1, 10, 0, "a.zip")},

@@ -33,8 +33,8 @@ class QuietManager : public IJobDownloadEventListener {
 public:
     void OnEngineUpdateBegin(const char*, unsigned int, int) override {}
     void OnEngineUpdateProgress(const char*, unsigned int, int) override {}
-    void OnEngineUpdateSucceeded() override {}
-    void OnEngineUpdateFailed() override {}
+    void OnEngineUpdateSucceeded(const char*) override {}
+    void OnEngineUpdateFailed(const char*) override {}
     void OnEngineUnavailable() override {}
     void OnJobFallback(int) override {}
     void OnPathAccessFailed(int) override {}

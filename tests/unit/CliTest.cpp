@@ -332,6 +332,13 @@ TEST(ProgressLine, EngineUpdate)
               "updating engine: " + std::string(66, 'n') + " 1.50 KB of 3.00 MB (file 2 of 3)");
 }
 
+TEST(ProgressLine, EngineWait)
+{
+    EXPECT_EQ(FormatEngineWaitLine(12, 0), "waiting for the download engine (update check and start, 12 s)");
+    // Never the terminal's last column.
+    EXPECT_EQ(FormatEngineWaitLine(12, 20), "waiting for the dow");
+}
+
 // The question against a pipe standing for the terminal: what is typed
 // (possibly ahead, in pieces, or not at all) and what each ask answers.
 TEST(TerminalQuestion, AnswersTable)
