@@ -3,15 +3,11 @@
 #include "cli/PartialDownloads.h"
 #include "cli/ProgressLine.h"
 #include "cli/TerminalText.h"
-#include "engine/ActivityLog.h"
-#include "netlib/http/UrlCredentials.h"
-#include "platform/COutputFile.h"
 #include "platform/FileSystem.h"
 #include "service/DlApi.h"
 #include "service/DlDefaults.h"
-#include "service/CPartFileRecord.h"
 #include "service/DlFormat.h"
-#include "service/HttpTransferRules.h"
+#include "service/DlFrontEnd.h"
 #include "service/PortalFileList.h"
 
 #include <stdlib.h>
@@ -109,14 +105,14 @@ int CDownloadRun::FetchList(std::vector<std::string>* entries)
     if (!PortalEntriesClash(*entries, &clash)) {
         // A URL that ends without a name (a host alone, a folder) gives no file to write.
         for (size_t i = 0; i < entries->size(); ++i)
-            if (!IsSafeFileName(EntryFileName((*entries)[i])))
+            if (!DlIsSafeFileName(DlEntryFileName((*entries)[i])))
                 return Fail(CLI_LIST_FAILED, wrong + " (line " + std::to_string(lines[i]) +
                                                  " of the file list names no file it may write: " +
                                                  TerminalSafe((*entries)[i]) + ")");
         return CLI_OK;
     }
-    const std::string named = EntryFileName((*entries)[clash.named]);
-    const std::string other = EntryFileName((*entries)[clash.other]);
+    const std::string named = DlEntryFileName((*entries)[clash.named]);
+    const std::string other = DlEntryFileName((*entries)[clash.other]);
     if (!clash.temporary && named != other)
         return Fail(CLI_LIST_FAILED, wrong + " (lines " + std::to_string(lines[clash.named]) + " and " +
                                          std::to_string(lines[clash.other]) + " of the file list name " +
@@ -143,8 +139,7 @@ int CDownloadRun::CheckSizes(const std::vector<std::string>& entries, long long*
     if (event.code == DL_EVENT_SIZE_CHECK_FAILED || DlGetSizeCheckTotal(total) != DL_OK) {
         // The file that failed and why; the activity log keeps every probe's answer.
         char cause[2048];
-        char log[4096];
-        LogPath(log, sizeof log);
+        const std::string log = DlActivityLogPath();
         const std::string more = "; each file's answer is in the activity log " + TerminalSafe(log);
         if (DlGetSizeCheckFailure(cause, sizeof cause) != DL_OK)
             return Fail(CLI_SIZE_CHECK_FAILED, failed + ": each file's answer is in the activity log " + TerminalSafe(log));
@@ -211,20 +206,8 @@ int CDownloadRun::StartJob(const std::vector<std::string>& entries)
 
 void CDownloadRun::ForgetPartialDownloads(const std::vector<std::string>& entries)
 {
-    for (const std::string& entry : entries) {
-        const std::string url = JoinAlternatives(SplitAlternatives(entry));
-        const size_t slash = url.find_last_of('/');
-        if (slash == std::string::npos || slash + 1 == url.size()) continue;
-        const std::string part = m_folder + url.substr(slash + 1) + CPartFileRecord::kPartSuffix;
-        if (!std::filesystem::is_regular_file(part)) continue;
-        COutputFile file;
-        if (file.OpenLocked(part) != COutputFile::LockResult::kOpened) continue;
-        std::error_code ignored;
-        std::filesystem::remove(part, ignored);
-        CPartFileRecord::Remove(part);
-        file.Discard();
+    for (const std::string& part : DiscardPlainPartialDownloads(m_folder, entries))
         Say("Partial download discarded (--no-resume): " + TerminalSafe(part));
-    }
 }
 
 int CDownloadRun::FollowJob()
@@ -442,7 +425,7 @@ void CDownloadRun::Say(const std::string& line)
     m_progress.Clear();
     if (m_options.quiet) return;
     // A URL's user name and password are not for the screen or a captured log.
-    fprintf(m_out, "%s\n", HideUrlCredentials(line).c_str());
+    fprintf(m_out, "%s\n", DlHideUrlCredentials(line).c_str());
     fflush(m_out);
 }
 
@@ -455,6 +438,6 @@ int CDownloadRun::Fail(int status, const std::string& reason)
 {
     m_progress.Keep();
     fflush(m_out);
-    fprintf(stderr, "zdrdl: %s\n", HideUrlCredentials(reason).c_str());
+    fprintf(stderr, "zdrdl: %s\n", DlHideUrlCredentials(reason).c_str());
     return status;
 }

@@ -5,7 +5,7 @@
 #include "cli/CEventInbox.h"
 #include "cli/CliOptions.h"
 #include "cli/VersionText.h"
-#include "engine/IGetPath.h"
+#include "service/DlFrontEnd.h"
 
 #include <unistd.h>
 
@@ -34,7 +34,7 @@ int main(int argc, char** argv)
         return CLI_OK;
     }
     if (options.version) {
-        fputs(VersionText(GetPathProvider()->GetEngineExePath()).c_str(), stdout);
+        fputs(VersionText(DlEngineProgramPath()).c_str(), stdout);
         return CLI_OK;
     }
     struct sigaction action{};

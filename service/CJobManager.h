@@ -14,7 +14,7 @@
 
 #include "netlib/core/cpCMutex.h"
 #include "netlib/core/vqSmartPtr.h"
-#include "netlib/runtime/CVyx.h"
+#include "netlib/CVyx.h"
 #include "service/CContentLengthChecker.h"
 #include "service/CDataDownloadSession.h"
 #include "service/CEventTarget.h"

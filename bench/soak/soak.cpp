@@ -13,8 +13,8 @@
 // removes it. Every wait is bounded by --timeout (default 120 s per job; the
 // large job gets the same per GiB).
 
-#include "engine/ActivityLog.h"
 #include "service/DlApi.h"
+#include "service/DlFrontEnd.h"
 
 #include <dirent.h>
 #include <malloc.h>
@@ -225,9 +225,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (folder.back() != '/') folder += '/';
-    char logPath[4096];
-    LogPath(logPath, sizeof logPath);
-    g_logPath = logPath;
+    g_logPath = DlActivityLogPath();
 
     const Sample before = Take();
     if (DlInitialize(nullptr, &OnEvent, nullptr) != DL_OK) {

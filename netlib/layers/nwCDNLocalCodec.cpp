@@ -8,6 +8,23 @@ namespace {
 
 typedef nwCDNLocalCodec::Bytes Bytes;
 
+// Every message's layout is written once, as a template over a field
+// visitor (the *Fields functions below): the Writer visits a const record and
+// appends its fields, the Reader visits a record to fill and reads them back.
+// The two ends therefore cannot disagree on an order, a width or a count.
+//
+// Field kinds, by the visitor call that names them:
+// - U8, U16, I32, I64: little-endian integers;
+// - Raw(p, n): n bytes as they are (reserved and trailer bytes);
+// - Field(s, n): char[n] text padded with NUL bytes; the reader refuses one
+//   without its NUL;
+// - LooseField(s, n): the same, but the reader ends it at its first NUL or
+//   after n bytes, whichever comes first;
+// - Text(s): NUL-terminated text of any length;
+// - ShortText(s): a u16 length and that many bytes, no NUL;
+// - Tail(n): n zero bytes the writer adds and the reader does not need;
+// - List(items, count, least, fields): count items, each at least `least`
+//   bytes; the reader refuses a count that cannot fit before it makes room.
 class Writer {
 public:
     explicit Writer(Bytes* out) : m_out(out) {}
@@ -20,12 +37,26 @@ public:
         const auto* p = static_cast<const unsigned char*>(bytes);
         m_out->insert(m_out->end(), p, p + length);
     }
-    void Zeros(size_t length) { m_out->insert(m_out->end(), length, 0); }
-    // A text with its NUL.
+    void Field(const char* text, uint32_t length) { Raw(text, length); }
+    void LooseField(const char* text, uint32_t length) { Raw(text, length); }
     void Text(const char* text)
     {
         if (text) Raw(text, strlen(text));
         U8(0);
+    }
+    // The caller has checked that the text fits its 16-bit length.
+    void ShortText(const char* text)
+    {
+        const size_t length = strlen(text);
+        U16(static_cast<uint16_t>(length));
+        Raw(text, length);
+    }
+    void Tail(size_t length) { Zeros(length); }
+    void Zeros(size_t length) { m_out->insert(m_out->end(), length, 0); }
+    template <class Item, class Fields>
+    void List(const Item* items, int32_t count, uint32_t, Fields fields)
+    {
+        for (int32_t i = 0; i < count; ++i) fields(*this, items[i]);
     }
 
 private:
@@ -37,21 +68,16 @@ private:
 };
 
 // Reads fields in order; the first that does not fit makes every later read
-// fail too, so a decoder checks Ok() once at the end.
+// fail too, so a decoder checks Ok() once at the end. A failed read leaves
+// zero (or empty) in its field.
 class Reader {
 public:
     Reader(const unsigned char* bytes, uint32_t length) : m_bytes(bytes), m_length(bytes ? length : 0) {}
     bool Ok() const { return m_ok; }
-    uint32_t Left() const { return m_ok ? m_length - m_pos : 0; }
-    uint8_t U8()
-    {
-        uint8_t value = 0;
-        if (Need(1)) value = m_bytes[m_pos++];
-        return value;
-    }
-    uint16_t U16() { return static_cast<uint16_t>(Little(2)); }
-    int32_t I32() { return static_cast<int32_t>(static_cast<uint32_t>(Little(4))); }
-    int64_t I64() { return static_cast<int64_t>(Little(8)); }
+    void U8(uint8_t& value) { value = static_cast<uint8_t>(Little(1)); }
+    void U16(uint16_t& value) { value = static_cast<uint16_t>(Little(2)); }
+    void I32(int32_t& value) { value = static_cast<int32_t>(static_cast<uint32_t>(Little(4))); }
+    void I64(int64_t& value) { value = static_cast<int64_t>(Little(8)); }
     void Raw(void* out, uint32_t length)
     {
         if (Need(length)) {
@@ -61,40 +87,64 @@ public:
             memset(out, 0, length);
         }
     }
-    // A char[n] field that must hold its NUL.
     void Field(char* out, uint32_t length)
     {
         Raw(out, length);
         if (m_ok && !memchr(out, 0, length)) m_ok = false;
     }
-    std::string FieldString(uint32_t length)
+    void Field(std::string& out, uint32_t length)
     {
-        std::string value(length, '\0');
-        Field(value.data(), length);
-        value.resize(strnlen(value.data(), length));
-        return value;
+        out.assign(length, '\0');
+        Field(out.data(), length);
+        out.resize(strnlen(out.data(), length));
     }
-    // A text ending at its NUL inside the payload.
-    const char* Text()
+    void LooseField(std::string& out, uint32_t length)
     {
-        if (!m_ok) return nullptr;
+        out.clear();
+        if (Need(length)) {
+            const char* text = reinterpret_cast<const char*>(m_bytes + m_pos);
+            out.assign(text, strnlen(text, length));
+            m_pos += length;
+        }
+    }
+    // The text stays in the payload.
+    void Text(const char*& text)
+    {
+        text = nullptr;
+        if (!m_ok) return;
         const void* end = memchr(m_bytes + m_pos, 0, m_length - m_pos);
         if (!end) {
             m_ok = false;
-            return nullptr;
+            return;
         }
-        const char* text = reinterpret_cast<const char*>(m_bytes + m_pos);
+        text = reinterpret_cast<const char*>(m_bytes + m_pos);
         m_pos = static_cast<uint32_t>(static_cast<const unsigned char*>(end) - m_bytes) + 1;
-        return text;
     }
-    std::string Bytes(uint32_t length)
+    void Text(std::string& out)
     {
-        std::string value;
+        const char* text = nullptr;
+        Text(text);
+        out = text ? text : "";
+    }
+    void ShortText(std::string& out)
+    {
+        uint16_t length = 0;
+        U16(length);
+        out.clear();
         if (Need(length)) {
-            value.assign(reinterpret_cast<const char*>(m_bytes + m_pos), length);
+            out.assign(reinterpret_cast<const char*>(m_bytes + m_pos), length);
             m_pos += length;
         }
-        return value;
+    }
+    void Tail(size_t) {}
+    template <class Item, class Fields>
+    void List(std::vector<Item>& items, int32_t count, uint32_t least, Fields fields)
+    {
+        items.clear();
+        if (m_ok && (count < 0 || static_cast<uint32_t>(count) > (m_length - m_pos) / least)) m_ok = false;
+        if (!m_ok) return;
+        items.resize(static_cast<size_t>(count));
+        for (Item& item : items) fields(*this, item);
     }
 
 private:
@@ -119,39 +169,198 @@ private:
     bool m_ok = true;
 };
 
-void WriteJobHeader(Writer& w, const vqLOCALJOBHEADER& header)
+template <class Fields>
+Bytes Encode(Fields fields)
 {
-    w.I32(header.jobNumber);
-    w.I32(header.fileCount);
-    w.Raw(header.serviceId, kLocalIdField);
+    Bytes out;
+    Writer w(&out);
+    fields(w);
+    return out;
 }
 
-void WriteFileFixed(Writer& w, const vqLOCALJOBFILE& file)
+template <class Fields>
+bool Decode(const unsigned char* payload, uint32_t length, Fields fields)
 {
-    w.U8(file.flagA);
-    w.U8(file.flagB);
-    w.I64(file.size);
-    w.Raw(file.folder, kLocalPathField);
-    w.Raw(file.fileName, kLocalPathField);
+    Reader r(payload, length);
+    fields(r);
+    return r.Ok();
 }
 
-void ReadFileFixed(Reader& r, nwLocalJobFile* file)
+// ---- the layouts; R is the record, const when written ----
+
+template <class V, class R>
+void OptionsFields(V& v, R& mode)
 {
-    file->flagA = r.U8();
-    file->flagB = r.U8();
-    file->size = r.I64();
-    file->folder = r.FieldString(kLocalPathField);
-    file->fileName = r.FieldString(kLocalPathField);
+    v.U8(mode);
+    v.Tail(16);
 }
 
-bool ReadJobHeader(Reader& r, nwLocalJob* job)
+template <class V, class R>
+void JobHeaderFields(V& v, R& header)
 {
-    job->jobNumber = r.I32();
-    job->fileCount = r.I32();
-    std::string id = r.Bytes(kLocalIdField);
-    job->serviceId = std::string(id.c_str());
-    job->files.clear();
-    return r.Ok() && job->fileCount >= 0;
+    v.I32(header.jobNumber);
+    v.I32(header.fileCount);
+    v.LooseField(header.serviceId, kLocalIdField);
+}
+
+// The fields every file of a job has, in both job forms.
+template <class V, class R>
+void FileFixedFields(V& v, R& file)
+{
+    v.U8(file.flagA);
+    v.U8(file.flagB);
+    v.I64(file.size);
+    v.Field(file.folder, kLocalPathField);
+    v.Field(file.fileName, kLocalPathField);
+}
+
+template <class V, class R, class Files>
+void JobFields(V& v, R& header, Files& files)
+{
+    JobHeaderFields(v, header);
+    v.List(files, header.fileCount, kLocalJobFileOverhead, [](V& v, auto& file) {
+        FileFixedFields(v, file);
+        v.Text(file.url);
+    });
+}
+
+template <class V, class N, class R>
+void JobFileFields(V& v, N& jobNumber, N& fileIndex, R& file)
+{
+    v.I32(jobNumber);
+    v.I32(fileIndex);
+    FileFixedFields(v, file);
+    v.ShortText(file.url);
+}
+
+template <class V, class N>
+void NumberFields(V& v, N& number)
+{
+    v.I32(number);
+}
+
+template <class V, class N>
+void StopJobFields(V& v, N& jobNumber, N& taskNumber)
+{
+    v.I32(jobNumber);
+    v.I32(taskNumber);
+}
+
+template <class V, class S>
+void TagFields(V& v, S& tag)
+{
+    v.LooseField(tag, kLocalTagField);
+}
+
+template <class V, class S>
+void ServiceIdFields(V& v, S& serviceId)
+{
+    v.LooseField(serviceId, kLocalPathField);
+}
+
+template <class V, class R>
+void ResumeAnswerFields(V& v, R& answer)
+{
+    v.I32(answer.taskNumber);
+    v.I32(answer.jobNumber);
+    v.U8(answer.resume);
+    v.U8(answer.applyToAll);
+}
+
+template <class V, class R>
+void JobAcceptedFields(V& v, R& record)
+{
+    v.I32(record.jobNumber);
+    v.I32(record.taskNumber);
+    v.I32(record.fileCount);
+    v.I64(record.totalBytes);
+}
+
+template <class V, class R>
+void JobRejectedFields(V& v, R& record)
+{
+    v.I32(record.jobNumber);
+    v.I32(record.reserved);
+    v.Text(record.reason);
+    v.Raw(record.trailer, sizeof record.trailer);
+}
+
+template <class V, class R>
+void FileRecordFields(V& v, R& file)
+{
+    v.Field(file.id, kLocalIdField);
+    v.I64(file.fileSize);
+    v.I64(file.bytesPresent);
+    v.I32(file.rate);
+    v.Raw(file.reserved, sizeof file.reserved);
+    v.Text(file.text);
+}
+
+template <class V, class R, class Records>
+void ProgressFields(V& v, R& record, Records& records)
+{
+    v.I32(record.jobNumber);
+    v.I32(record.taskNumber);
+    v.Raw(record.reserved1, sizeof record.reserved1);
+    v.I32(record.fileCount);
+    v.I32(record.filesCompleted);
+    v.I64(record.totalBytes);
+    v.I64(record.bytesPresent);
+    v.I32(record.rate);
+    v.Raw(record.reserved2, sizeof record.reserved2);
+    v.I64(record.elapsedSeconds);
+    v.Raw(record.reserved3, sizeof record.reserved3);
+    v.I32(record.recordCount);
+    // Each record takes its fixed fields and at least a NUL.
+    v.List(records, record.recordCount, kLocalFileRecordSize + 1,
+           [](V& v, auto& file) { FileRecordFields(v, file); });
+}
+
+template <class V, class R>
+void FileDoneFields(V& v, R& record)
+{
+    v.I32(record.jobNumber);
+    v.I32(record.taskNumber);
+    v.Field(record.id, kLocalIdField);
+    v.Field(record.localPath, kLocalPathField);
+    v.Text(record.source);
+}
+
+template <class V, class R>
+void FileDoneExFields(V& v, R& record)
+{
+    v.I32(record.jobNumber);
+    v.I32(record.taskNumber);
+    v.Field(record.id, kLocalIdField);
+    v.Field(record.localPath, kLocalPathField);
+    v.Field(record.secondText, kLocalPathField);
+    v.Text(record.source);
+}
+
+template <class V, class R>
+void JobFinishedFields(V& v, R& record)
+{
+    v.I32(record.jobNumber);
+    v.I32(record.taskNumber);
+    v.I32(record.reserved);
+    v.I32(record.valueA);
+    v.I32(record.valueB);
+}
+
+template <class V, class R>
+void JobErrorFields(V& v, R& record)
+{
+    v.I32(record.jobNumber);
+    v.I32(record.taskNumber);
+    v.U8(record.kind);
+    v.Text(record.text);
+    v.Raw(record.trailer, sizeof record.trailer);
+}
+
+template <class V, class R>
+void RawFields(V& v, R& bytes, uint32_t length)
+{
+    v.Raw(bytes, length);
 }
 
 } // namespace
@@ -172,407 +381,222 @@ Bytes nwCDNLocalCodec::Frame(uint16_t type, uint16_t code, const Bytes& payload)
     return frame;
 }
 
+// ---- client to engine ----
+
 Bytes nwCDNLocalCodec::EncodeJobOptions(uint8_t mode)
 {
-    Bytes out;
-    Writer w(&out);
-    w.U8(mode);
-    w.Zeros(16);
-    return out;
+    return Encode([&](Writer& w) { OptionsFields(w, mode); });
 }
 
 Bytes nwCDNLocalCodec::EncodeJobTag(const char tag[kLocalTagField])
 {
-    Bytes out;
-    Writer(&out).Raw(tag, kLocalTagField);
-    return out;
+    return Encode([&](Writer& w) { TagFields(w, tag); });
 }
 
 bool nwCDNLocalCodec::EncodeJob(const vqLOCALJOBHEADER& header, const vqLOCALJOBFILE* files, Bytes* out)
 {
     out->clear();
     if (header.fileCount < 0 || (header.fileCount > 0 && !files)) return false;
-    Writer w(out);
-    WriteJobHeader(w, header);
-    for (int32_t i = 0; i < header.fileCount; ++i) {
+    for (int32_t i = 0; i < header.fileCount; ++i)
         if (!files[i].url) return false;
-        WriteFileFixed(w, files[i]);
-        w.Text(files[i].url);
-    }
+    *out = Encode([&](Writer& w) { JobFields(w, header, files); });
     return true;
 }
 
 Bytes nwCDNLocalCodec::EncodeJobHeader(const vqLOCALJOBHEADER& header)
 {
-    Bytes out;
-    Writer w(&out);
-    WriteJobHeader(w, header);
-    return out;
+    return Encode([&](Writer& w) { JobHeaderFields(w, header); });
 }
 
 bool nwCDNLocalCodec::EncodeJobFile(int32_t jobNumber, int32_t fileIndex, const vqLOCALJOBFILE& file, Bytes* out)
 {
     out->clear();
-    if (!file.url) return false;
-    const size_t urlLength = strlen(file.url);
-    if (urlLength > 0xFFFF) return false;
-    Writer w(out);
-    w.I32(jobNumber);
-    w.I32(fileIndex);
-    WriteFileFixed(w, file);
-    w.U16(static_cast<uint16_t>(urlLength));
-    w.Raw(file.url, urlLength);
+    if (!file.url || strlen(file.url) > 0xFFFF) return false;
+    *out = Encode([&](Writer& w) { JobFileFields(w, jobNumber, fileIndex, file); });
     return true;
 }
 
 Bytes nwCDNLocalCodec::EncodeJobEnd(int32_t jobNumber)
 {
-    return EncodeEngineFlag(jobNumber);
+    return Encode([&](Writer& w) { NumberFields(w, jobNumber); });
 }
 
 Bytes nwCDNLocalCodec::EncodeStopJob(int32_t jobNumber, int32_t taskNumber)
 {
-    Bytes out;
-    Writer w(&out);
-    w.I32(jobNumber);
-    w.I32(taskNumber);
-    return out;
+    return Encode([&](Writer& w) { StopJobFields(w, jobNumber, taskNumber); });
 }
 
 Bytes nwCDNLocalCodec::EncodeServiceId(const char* serviceId)
 {
-    Bytes out(kLocalPathField, 0);
-    if (serviceId) memcpy(out.data(), serviceId, strnlen(serviceId, kLocalPathField - 1));
-    return out;
+    char field[kLocalPathField] = {};
+    if (serviceId) memcpy(field, serviceId, strnlen(serviceId, kLocalPathField - 1));
+    const char* text = field;
+    return Encode([&](Writer& w) { ServiceIdFields(w, text); });
 }
 
 Bytes nwCDNLocalCodec::EncodeMessage13(const unsigned char bytes[kLocalMessage13Size])
 {
-    return Bytes(bytes, bytes + kLocalMessage13Size);
+    return Encode([&](Writer& w) { RawFields(w, bytes, kLocalMessage13Size); });
 }
 
 Bytes nwCDNLocalCodec::EncodeEngineFlag(int32_t jobNumber)
 {
-    Bytes out;
-    Writer(&out).I32(jobNumber);
-    return out;
+    return Encode([&](Writer& w) { NumberFields(w, jobNumber); });
 }
 
 Bytes nwCDNLocalCodec::EncodeResumeAnswer(const vqLOCALRESUMEANSWER& answer)
 {
-    Bytes out;
-    Writer w(&out);
-    w.I32(answer.taskNumber);
-    w.I32(answer.jobNumber);
-    w.U8(answer.resume);
-    w.U8(answer.applyToAll);
-    return out;
+    return Encode([&](Writer& w) { ResumeAnswerFields(w, answer); });
 }
 
 bool nwCDNLocalCodec::DecodeJobOptions(const unsigned char* payload, uint32_t length, uint8_t* mode)
 {
-    Reader r(payload, length);
-    *mode = r.U8();
-    return r.Ok();
+    return Decode(payload, length, [&](Reader& r) { OptionsFields(r, *mode); });
 }
 
 bool nwCDNLocalCodec::DecodeJobTag(const unsigned char* payload, uint32_t length, std::string* tag)
 {
-    Reader r(payload, length);
-    std::string raw = r.Bytes(kLocalTagField);
-    *tag = std::string(raw.c_str());
-    return r.Ok();
+    return Decode(payload, length, [&](Reader& r) { TagFields(r, *tag); });
 }
 
 bool nwCDNLocalCodec::DecodeJob(const unsigned char* payload, uint32_t length, nwLocalJob* job)
 {
-    Reader r(payload, length);
-    if (!ReadJobHeader(r, job)) return false;
-    // Each file takes at least its fixed fields and a NUL: refuse a count
-    // that cannot fit before reserving room for it.
-    if (static_cast<uint32_t>(job->fileCount) > r.Left() / kLocalJobFileOverhead) return false;
-    job->files.resize(static_cast<size_t>(job->fileCount));
-    for (nwLocalJobFile& file : job->files) {
-        ReadFileFixed(r, &file);
-        const char* url = r.Text();
-        if (!r.Ok()) return false;
-        file.url = url;
-    }
-    return true;
+    return Decode(payload, length, [&](Reader& r) { JobFields(r, *job, job->files); });
 }
 
 bool nwCDNLocalCodec::DecodeJobHeader(const unsigned char* payload, uint32_t length, nwLocalJob* job)
 {
-    Reader r(payload, length);
-    return ReadJobHeader(r, job);
+    job->files.clear();
+    return Decode(payload, length, [&](Reader& r) { JobHeaderFields(r, *job); }) && job->fileCount >= 0;
 }
 
 bool nwCDNLocalCodec::DecodeJobFile(const unsigned char* payload, uint32_t length, int32_t* jobNumber,
                                     int32_t* fileIndex, nwLocalJobFile* file)
 {
-    Reader r(payload, length);
-    *jobNumber = r.I32();
-    *fileIndex = r.I32();
-    ReadFileFixed(r, file);
-    const uint16_t urlLength = r.U16();
-    file->url = r.Bytes(urlLength);
-    return r.Ok();
+    return Decode(payload, length, [&](Reader& r) { JobFileFields(r, *jobNumber, *fileIndex, *file); });
 }
 
 bool nwCDNLocalCodec::DecodeJobNumber(const unsigned char* payload, uint32_t length, int32_t* jobNumber)
 {
-    Reader r(payload, length);
-    *jobNumber = r.I32();
-    return r.Ok();
+    return Decode(payload, length, [&](Reader& r) { NumberFields(r, *jobNumber); });
 }
 
 bool nwCDNLocalCodec::DecodeStopJob(const unsigned char* payload, uint32_t length, int32_t* jobNumber,
                                     int32_t* taskNumber)
 {
-    Reader r(payload, length);
-    *jobNumber = r.I32();
-    *taskNumber = r.I32();
-    return r.Ok();
+    return Decode(payload, length, [&](Reader& r) { StopJobFields(r, *jobNumber, *taskNumber); });
 }
 
 bool nwCDNLocalCodec::DecodeServiceId(const unsigned char* payload, uint32_t length, std::string* serviceId)
 {
-    Reader r(payload, length);
-    std::string raw = r.Bytes(kLocalPathField);
-    *serviceId = std::string(raw.c_str());
-    return r.Ok();
+    return Decode(payload, length, [&](Reader& r) { ServiceIdFields(r, *serviceId); });
 }
 
 bool nwCDNLocalCodec::DecodeResumeAnswer(const unsigned char* payload, uint32_t length, vqLOCALRESUMEANSWER* answer)
 {
-    Reader r(payload, length);
-    answer->taskNumber = r.I32();
-    answer->jobNumber = r.I32();
-    answer->resume = r.U8();
-    answer->applyToAll = r.U8();
-    return r.Ok();
+    return Decode(payload, length, [&](Reader& r) { ResumeAnswerFields(r, *answer); });
 }
+
+// ---- engine to client ----
 
 Bytes nwCDNLocalCodec::EncodeJobAccepted(const vqLOCALJOBACCEPTED& record)
 {
-    Bytes out;
-    Writer w(&out);
-    w.I32(record.jobNumber);
-    w.I32(record.taskNumber);
-    w.I32(record.fileCount);
-    w.I64(record.totalBytes);
-    return out;
+    return Encode([&](Writer& w) { JobAcceptedFields(w, record); });
 }
 
 Bytes nwCDNLocalCodec::EncodeJobRejected(const vqLOCALJOBREJECTED& record)
 {
-    Bytes out;
-    Writer w(&out);
-    w.I32(record.jobNumber);
-    w.I32(record.reserved);
-    w.Text(record.reason);
-    w.Raw(record.trailer, sizeof record.trailer);
-    return out;
+    return Encode([&](Writer& w) { JobRejectedFields(w, record); });
 }
 
 Bytes nwCDNLocalCodec::EncodeProgress(const vqLOCALPROGRESS& record)
 {
-    Bytes out;
-    Writer w(&out);
-    w.I32(record.jobNumber);
-    w.I32(record.taskNumber);
-    w.Raw(record.reserved1, 4);
-    w.I32(record.fileCount);
-    w.I32(record.filesCompleted);
-    w.I64(record.totalBytes);
-    w.I64(record.bytesPresent);
-    w.I32(record.rate);
-    w.Raw(record.reserved2, 4);
-    w.I64(record.elapsedSeconds);
-    w.Raw(record.reserved3, 8);
-    const int32_t count = record.records ? record.recordCount : 0;
-    w.I32(count);
-    for (int32_t i = 0; i < count; ++i) {
-        const vqLOCALFILERECORD& file = record.records[i];
-        w.Raw(file.id, kLocalIdField);
-        w.I64(file.fileSize);
-        w.I64(file.bytesPresent);
-        w.I32(file.rate);
-        w.Raw(file.reserved, 12);
-        w.Text(file.text);
-    }
-    return out;
+    // A count without its array goes out as no records.
+    vqLOCALPROGRESS sent = record;
+    if (!sent.records) sent.recordCount = 0;
+    return Encode([&](Writer& w) { ProgressFields(w, sent, sent.records); });
 }
 
 Bytes nwCDNLocalCodec::EncodeFileDone(const vqLOCALFILEDONE& record)
 {
-    Bytes out;
-    Writer w(&out);
-    w.I32(record.jobNumber);
-    w.I32(record.taskNumber);
-    w.Raw(record.id, kLocalIdField);
-    w.Raw(record.localPath, kLocalPathField);
-    w.Text(record.source);
-    return out;
+    return Encode([&](Writer& w) { FileDoneFields(w, record); });
 }
 
 Bytes nwCDNLocalCodec::EncodeFileDoneEx(const vqLOCALFILEDONEEX& record)
 {
-    Bytes out;
-    Writer w(&out);
-    w.I32(record.jobNumber);
-    w.I32(record.taskNumber);
-    w.Raw(record.id, kLocalIdField);
-    w.Raw(record.localPath, kLocalPathField);
-    w.Raw(record.secondText, kLocalPathField);
-    w.Text(record.source);
-    return out;
+    return Encode([&](Writer& w) { FileDoneExFields(w, record); });
 }
 
 Bytes nwCDNLocalCodec::EncodeJobFinished(const vqLOCALJOBFINISHED& record)
 {
-    Bytes out;
-    Writer w(&out);
-    w.I32(record.jobNumber);
-    w.I32(record.taskNumber);
-    w.I32(record.reserved);
-    w.I32(record.valueA);
-    w.I32(record.valueB);
-    return out;
+    return Encode([&](Writer& w) { JobFinishedFields(w, record); });
 }
 
 Bytes nwCDNLocalCodec::EncodeJobError(const vqLOCALJOBERROR& record)
 {
-    Bytes out;
-    Writer w(&out);
-    w.I32(record.jobNumber);
-    w.I32(record.taskNumber);
-    w.U8(record.kind);
-    w.Text(record.text);
-    w.Raw(record.trailer, sizeof record.trailer);
-    return out;
+    return Encode([&](Writer& w) { JobErrorFields(w, record); });
 }
 
 Bytes nwCDNLocalCodec::EncodeNetworkNotice(const vqLOCALNETWORKNOTICE& record)
 {
-    return Bytes(record.bytes, record.bytes + sizeof record.bytes);
+    return Encode([&](Writer& w) { RawFields(w, record.bytes, sizeof record.bytes); });
 }
 
 Bytes nwCDNLocalCodec::EncodeAskResume(int32_t jobNumber)
 {
-    return EncodeEngineFlag(jobNumber);
+    return Encode([&](Writer& w) { NumberFields(w, jobNumber); });
 }
 
 Bytes nwCDNLocalCodec::EncodeStatus(int32_t value)
 {
-    return EncodeEngineFlag(value);
+    return Encode([&](Writer& w) { NumberFields(w, value); });
 }
 
 bool nwCDNLocalCodec::DecodeJobAccepted(const unsigned char* payload, uint32_t length, vqLOCALJOBACCEPTED* record)
 {
-    Reader r(payload, length);
-    record->jobNumber = r.I32();
-    record->taskNumber = r.I32();
-    record->fileCount = r.I32();
-    record->totalBytes = r.I64();
-    return r.Ok();
+    return Decode(payload, length, [&](Reader& r) { JobAcceptedFields(r, *record); });
 }
 
 bool nwCDNLocalCodec::DecodeJobRejected(const unsigned char* payload, uint32_t length, vqLOCALJOBREJECTED* record)
 {
-    Reader r(payload, length);
-    record->jobNumber = r.I32();
-    record->reserved = r.I32();
-    record->reason = r.Text();
-    r.Raw(record->trailer, sizeof record->trailer);
-    return r.Ok();
+    return Decode(payload, length, [&](Reader& r) { JobRejectedFields(r, *record); });
 }
 
 bool nwCDNLocalCodec::DecodeProgress(const unsigned char* payload, uint32_t length, vqLOCALPROGRESS* record,
                                      std::vector<vqLOCALFILERECORD>* records)
 {
-    Reader r(payload, length);
-    record->jobNumber = r.I32();
-    record->taskNumber = r.I32();
-    r.Raw(record->reserved1, 4);
-    record->fileCount = r.I32();
-    record->filesCompleted = r.I32();
-    record->totalBytes = r.I64();
-    record->bytesPresent = r.I64();
-    record->rate = r.I32();
-    r.Raw(record->reserved2, 4);
-    record->elapsedSeconds = r.I64();
-    r.Raw(record->reserved3, 8);
-    record->recordCount = r.I32();
     record->records = nullptr;
-    records->clear();
-    if (!r.Ok() || record->recordCount < 0) return false;
-    // Each record takes its 65 bytes and at least a NUL.
-    if (static_cast<uint32_t>(record->recordCount) > r.Left() / (kLocalFileRecordSize + 1)) return false;
-    records->resize(static_cast<size_t>(record->recordCount));
-    for (vqLOCALFILERECORD& file : *records) {
-        r.Field(file.id, kLocalIdField);
-        file.fileSize = r.I64();
-        file.bytesPresent = r.I64();
-        file.rate = r.I32();
-        r.Raw(file.reserved, 12);
-        file.text = r.Text();
+    if (!Decode(payload, length, [&](Reader& r) { ProgressFields(r, *record, *records); })) {
+        records->clear();
+        return false;
     }
-    if (!r.Ok()) return false;
     if (!records->empty()) record->records = records->data();
     return true;
 }
 
 bool nwCDNLocalCodec::DecodeFileDone(const unsigned char* payload, uint32_t length, vqLOCALFILEDONE* record)
 {
-    Reader r(payload, length);
-    record->jobNumber = r.I32();
-    record->taskNumber = r.I32();
-    r.Field(record->id, kLocalIdField);
-    r.Field(record->localPath, kLocalPathField);
-    record->source = r.Text();
-    return r.Ok();
+    return Decode(payload, length, [&](Reader& r) { FileDoneFields(r, *record); });
 }
 
 bool nwCDNLocalCodec::DecodeFileDoneEx(const unsigned char* payload, uint32_t length, vqLOCALFILEDONEEX* record)
 {
-    Reader r(payload, length);
-    record->jobNumber = r.I32();
-    record->taskNumber = r.I32();
-    r.Field(record->id, kLocalIdField);
-    r.Field(record->localPath, kLocalPathField);
-    r.Field(record->secondText, kLocalPathField);
-    record->source = r.Text();
-    return r.Ok();
+    return Decode(payload, length, [&](Reader& r) { FileDoneExFields(r, *record); });
 }
 
 bool nwCDNLocalCodec::DecodeJobFinished(const unsigned char* payload, uint32_t length, vqLOCALJOBFINISHED* record)
 {
-    Reader r(payload, length);
-    record->jobNumber = r.I32();
-    record->taskNumber = r.I32();
-    record->reserved = r.I32();
-    record->valueA = r.I32();
-    record->valueB = r.I32();
-    return r.Ok();
+    return Decode(payload, length, [&](Reader& r) { JobFinishedFields(r, *record); });
 }
 
 bool nwCDNLocalCodec::DecodeJobError(const unsigned char* payload, uint32_t length, vqLOCALJOBERROR* record)
 {
-    Reader r(payload, length);
-    record->jobNumber = r.I32();
-    record->taskNumber = r.I32();
-    record->kind = r.U8();
-    record->text = r.Text();
-    r.Raw(record->trailer, sizeof record->trailer);
-    return r.Ok();
+    return Decode(payload, length, [&](Reader& r) { JobErrorFields(r, *record); });
 }
 
 bool nwCDNLocalCodec::DecodeNetworkNotice(const unsigned char* payload, uint32_t length, vqLOCALNETWORKNOTICE* record)
 {
-    Reader r(payload, length);
-    r.Raw(record->bytes, sizeof record->bytes);
-    return r.Ok();
+    return Decode(payload, length, [&](Reader& r) { RawFields(r, record->bytes, sizeof record->bytes); });
 }
 
 bool nwCDNLocalCodec::DecodeAskResume(const unsigned char* payload, uint32_t length, int32_t* jobNumber)

@@ -2,29 +2,15 @@
 
 #include <cstring>
 
-struct nwCStreamDispatcher::Handler {
-    bool typed;
-    uint16_t type;
-    uint32_t subtype;
-    nwFrameCallback frameCallback;
-    nwRawCallback rawCallback;
-    void* userData;
-};
-
-nwCStreamDispatcher::~nwCStreamDispatcher()
-{
-    while (m_handlers.GetCount() > 0) delete static_cast<Handler*>(m_handlers.RemoveAt(0));
-}
-
 vqRESULT nwCStreamDispatcher::RegisterHandler(uint16_t type, uint32_t subtype, nwFrameCallback callback, void* userData)
 {
-    m_handlers.AddTail(new Handler{true, type, subtype, callback, nullptr, userData});
+    m_handlers.push_back(Handler{true, type, subtype, callback, nullptr, userData});
     return VQ_OK_NETWORK;
 }
 
 void nwCStreamDispatcher::AddRawHandler(nwRawCallback callback, void* userData)
 {
-    m_handlers.AddTail(new Handler{false, 0, 0, nullptr, callback, userData});
+    m_handlers.push_back(Handler{false, 0, 0, nullptr, callback, userData});
     m_rawMode = true;
 }
 
@@ -68,11 +54,12 @@ int32_t nwCStreamDispatcher::Step(const unsigned char* bytes, uint32_t length)
         if (payload > m_maxPayload) return -1;
         if (length - kHeaderSize < payload) return 0;
     }
-    for (int32_t i = 0; i < m_handlers.GetCount(); ++i) {
-        const Handler* handler = static_cast<const Handler*>(m_handlers.GetAt(i));
-        if (!handler->typed) return handler->rawCallback(bytes, length, handler->userData);
-        if (m_rawMode || handler->type != type || handler->subtype != subtype) continue;
-        handler->frameCallback(bytes + kHeaderSize, payload, handler->userData);
+    for (size_t i = 0; i < m_handlers.size(); ++i) {
+        // A copy: the handler may register another, which can move the list.
+        const Handler handler = m_handlers[i];
+        if (!handler.typed) return handler.rawCallback(bytes, length, handler.userData);
+        if (m_rawMode || handler.type != type || handler.subtype != subtype) continue;
+        handler.frameCallback(bytes + kHeaderSize, payload, handler.userData);
         return static_cast<int32_t>(kHeaderSize + payload);
     }
     return -1;

@@ -7,11 +7,11 @@
 // bytes, payload length u32}, then the payload; senders pad the frame to a
 // multiple of 8 bytes and count the padding in the length.
 
-#include "netlib/core/vqCPtrList.h"
 #include "netlib/core/vqCRefCounted.h"
 #include "netlib/runtime/nwStreamCallbacks.h"
 
 #include <cstdint>
+#include <vector>
 
 class nwCStreamDispatcher : public vqCRefCounted<vqIUnknown> {
 public:
@@ -21,7 +21,6 @@ public:
     static constexpr uint32_t kMaxPayload = 16u * 1024 * 1024;
 
     nwCStreamDispatcher() = default;
-    ~nwCStreamDispatcher() override;
 
     virtual vqRESULT RegisterHandler(uint16_t type, uint32_t subtype, nwFrameCallback callback, void* userData);
     virtual vqRESULT Dispatch(const unsigned char* bytes, uint32_t length, int32_t* consumed);
@@ -40,11 +39,18 @@ public:
     bool Stopped() const { return m_stopped; }
 
 private:
-    struct Handler;
+    struct Handler {
+        bool typed;
+        uint16_t type;
+        uint32_t subtype;
+        nwFrameCallback frameCallback;
+        nwRawCallback rawCallback;
+        void* userData;
+    };
     int32_t Step(const unsigned char* bytes, uint32_t length);
 
     unsigned char m_header[kHeaderSize] = {};
-    vqCPtrList m_handlers;
+    std::vector<Handler> m_handlers;
     bool m_rawMode = false;
     bool m_stopped = false;
     uint32_t m_maxPayload = kMaxPayload;

@@ -6,7 +6,7 @@
 #include "ScriptedHttpServer.h"
 #include "netlib/core/cpCMutex.h"
 #include "netlib/core/vqClassIds.h"
-#include "netlib/runtime/CVyx.h"
+#include "netlib/CVyx.h"
 #include "platform/MessageLoop.h"
 #include "engine/ActivityLog.h"
 #include "service/CContentLengthChecker.h"

@@ -8,7 +8,7 @@
 #include "engine/IProgressFile.h"
 #include "netlib/core/cpCMutex.h"
 #include "netlib/core/vqClassIds.h"
-#include "netlib/runtime/CVyx.h"
+#include "netlib/CVyx.h"
 #include "platform/MessageLoop.h"
 
 #include <gtest/gtest.h>

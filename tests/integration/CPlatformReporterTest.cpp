@@ -4,7 +4,7 @@
 #include "netlib/core/cpCMutex.h"
 #include "netlib/core/vqClassIds.h"
 #include "netlib/layers/vqIAgentLayer.h"
-#include "netlib/runtime/CVyx.h"
+#include "netlib/CVyx.h"
 #include "netlib/runtime/cpResolver.h"
 #include "platform/MessageLoop.h"
 #include "engine/ActivityLog.h"

@@ -18,7 +18,7 @@
 #include "netlib/core/cpCMutex.h"
 #include "netlib/core/vqClassIds.h"
 #include "netlib/core/vqSmartPtr.h"
-#include "netlib/runtime/CVyx.h"
+#include "netlib/CVyx.h"
 #include "platform/MessageLoop.h"
 #include "TestFiles.h"
 

@@ -5,7 +5,7 @@
 #include "netlib/core/cpClock.h"
 #include "netlib/core/vqClassIds.h"
 #include "netlib/core/vqSmartPtr.h"
-#include "netlib/runtime/CVyx.h"
+#include "netlib/CVyx.h"
 #include "netlib/runtime/cpCQoSContext.h"
 #include "netlib/runtime/cpCTimerManager.h"
 #include "netlib/runtime/nwCApplicationStack.h"

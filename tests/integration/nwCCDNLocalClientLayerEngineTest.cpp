@@ -7,7 +7,7 @@
 #include "netlib/core/vqClassIds.h"
 #include "netlib/core/vqSmartPtr.h"
 #include "netlib/layers/vqICDNLocalClientLayer.h"
-#include "netlib/runtime/CVyx.h"
+#include "netlib/CVyx.h"
 #include "netlib/runtime/cpADDRESS.h"
 #include "netlib/runtime/vqIQoSContext.h"
 #include "platform/MessageLoop.h"

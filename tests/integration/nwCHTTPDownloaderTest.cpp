@@ -8,8 +8,8 @@
 #include "netlib/core/cpCMutex.h"
 #include "netlib/core/vqClassIds.h"
 #include "netlib/core/vqSmartPtr.h"
-#include "netlib/http/nwCHTTPDownloader.h"
-#include "netlib/runtime/CVyx.h"
+#include "netlib/layers/nwCHTTPDownloader.h"
+#include "netlib/CVyx.h"
 #include "netlib/runtime/cpResolver.h"
 #include "platform/MessageLoop.h"
 

@@ -3,7 +3,7 @@
 #include "netlib/core/vqClassIds.h"
 #include "netlib/core/vqLog.h"
 #include "netlib/http/nwCHttpMimeTypeMap.h"
-#include "netlib/runtime/CVyx.h"
+#include "netlib/CVyx.h"
 #include "netlib/runtime/cpCQoS.h"
 #include "netlib/runtime/cpCTimerManager.h"
 

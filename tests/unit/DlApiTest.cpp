@@ -3,7 +3,7 @@
 #include "netlib/core/cpCMutex.h"
 #include "netlib/core/vqClassIds.h"
 #include "netlib/core/vqSmartPtr.h"
-#include "netlib/runtime/CVyx.h"
+#include "netlib/CVyx.h"
 #include "platform/MessageLoop.h"
 #include "engine/ActivityLog.h"
 #include "service/DlApi.h"

@@ -5,7 +5,7 @@
 #include "ScriptedConnection.h"
 #include "netlib/core/vqClassIds.h"
 #include "netlib/core/vqSmartPtr.h"
-#include "netlib/http/nwCHTTPDownloader.h"
+#include "netlib/layers/nwCHTTPDownloader.h"
 #include "platform/CodePage.h"
 
 #include <gtest/gtest.h>

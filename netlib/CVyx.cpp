@@ -1,4 +1,4 @@
-#include "netlib/runtime/CVyx.h"
+#include "netlib/CVyx.h"
 
 #include "netlib/Lib_SSL/COpenSSL.h"
 #include "netlib/core/vqCGarbageCollector.h"

@@ -10,7 +10,7 @@
 // not owned.
 
 #include "netlib/core/vqIUnknown.h"
-#include "netlib/http/nwIHTTPDownloadSink.h"
+#include "netlib/layers/nwIHTTPDownloadSink.h"
 
 #include <cstdint>
 

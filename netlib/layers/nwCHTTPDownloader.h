@@ -11,7 +11,7 @@
 
 #include "netlib/core/vqCRefCounted.h"
 #include "netlib/core/vqSmartPtr.h"
-#include "netlib/http/vqIHTTPDownloader.h"
+#include "netlib/layers/vqIHTTPDownloader.h"
 #include "netlib/layers/nwCHttpGetListener.h"
 
 #include <cstdint>

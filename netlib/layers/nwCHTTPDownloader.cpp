@@ -1,4 +1,4 @@
-#include "netlib/http/nwCHTTPDownloader.h"
+#include "netlib/layers/nwCHTTPDownloader.h"
 
 #include "netlib/core/vqCKeepAlive.h"
 #include "netlib/core/cpCAutoLock.h"
