@@ -156,6 +156,8 @@ std::vector<FaultMatrixRow> RowsOf(const std::vector<Case>& cases)
 }
 
 const size_t kSize = 300000;
+// The plain path's first pause before a retry (ZDR_PLAIN_BACKOFF_MS).
+constexpr const char* kBackOffMs = "50";
 const std::string kChain = "/moved/redirect/seeother/temporary/permanent/files/x.bin";
 
 // Rows where the fault is only the transfer's: the size check before it is
@@ -522,7 +524,7 @@ const std::vector<Case> kTransfer = {
      [](Rig& rig) {
          const auto requests = rig.peer->Requests();
          ASSERT_EQ(requests.size(), 3u);
-         EXPECT_GE(requests[2].at - requests[1].at, 1.9); // not the 1 s of its own back-off
+         EXPECT_GE(requests[2].at - requests[1].at, 1.9); // not its own back-off
      }},
     {"ServerErrorAlways", "500 with Retry-After: 1, every attempt",
      [](Rig& rig) {
@@ -755,6 +757,9 @@ protected:
     void SetUp() override
     {
         setenv("ZDR_NO_ENGINE", "1", 1);
+        // The retries' own pauses, 1 s doubling, are pinned by the session's
+        // unit tests; here they only have to come in order.
+        setenv("ZDR_PLAIN_BACKOFF_MS", kBackOffMs, 1);
         rig.base = std::string(getenv("HOME")) + "/fault-" + GetParam().name;
         std::filesystem::remove_all(rig.base);
         rig.parent = rig.base + "/parent";
@@ -774,6 +779,7 @@ protected:
         cpSetResolverForTesting(nullptr);
         unsetenv("ZDR_AGENT_HOST");
         unsetenv("SSL_CERT_FILE");
+        unsetenv("ZDR_PLAIN_BACKOFF_MS");
         agent.Stop();
     }
     std::vector<int> NoticeCodes(int job)
