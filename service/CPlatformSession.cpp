@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -36,6 +37,18 @@ bool IsRetriedStatus(int32_t status)
 bool IsRedirect(int32_t status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The pause before the second attempt at a URL, doubled before each further
+// one: 1 s, or ZDR_PLAIN_BACKOFF_MS (1 to 1000) to shorten it, for tests.
+uint64_t FirstPauseMs()
+{
+    constexpr uint64_t kFirstPauseMs = 1000;
+    const char* text = getenv("ZDR_PLAIN_BACKOFF_MS");
+    if (!text || !*text) return kFirstPauseMs;
+    char* end = nullptr;
+    const long ms = strtol(text, &end, 10);
+    return *end == 0 && ms >= 1 && ms <= static_cast<long>(kFirstPauseMs) ? static_cast<uint64_t>(ms) : kFirstPauseMs;
 }
 
 uint64_t NowMs()
@@ -494,10 +507,11 @@ CPlatformSession::State CPlatformSession::DoAttemptFailed()
     }
     // A struggling server is given time: 1, 2, 4... seconds, or what it asked,
     // within what the file may still go without data.
-    const int seconds = m_retryAfter >= 0 ? m_retryAfter : 1 << (m_attempts - 1);
-    if (silentMs + static_cast<uint64_t>(seconds) * 1000 >= kMaxSilenceSeconds * 1000ull) return SilenceOver();
-    if (seconds == 0) return State::kConnect;
-    StartTimer(static_cast<uint32_t>(seconds) * 1000);
+    const uint64_t pauseMs =
+        m_retryAfter >= 0 ? static_cast<uint64_t>(m_retryAfter) * 1000 : FirstPauseMs() << (m_attempts - 1);
+    if (silentMs + pauseMs >= kMaxSilenceSeconds * 1000ull) return SilenceOver();
+    if (pauseMs == 0) return State::kConnect;
+    StartTimer(static_cast<uint32_t>(pauseMs));
     return State::kBackOff;
 }
 

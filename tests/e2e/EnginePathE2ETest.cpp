@@ -9,6 +9,7 @@
 #include "MainWindow.h"
 #include "NginxProcess.h"
 #include "TestFiles.h"
+#include "netlib/layers/CControlFile.h"
 
 #include <chrono>
 #include <filesystem>
@@ -50,6 +51,9 @@ protected:
 
     void TearDown() override
     {
+        // A program still running would start the engine again as soon as
+        // it is stopped.
+        m_session.EndPrograms();
         EngineSite::StopEngines(m_engineExe);
         m_nginx.Stop();
         std::error_code ignored;
@@ -57,10 +61,10 @@ protected:
     }
 
     // nginx serving the update site, the file list at the portal's path and
-    // the files it names (slowly, so that the download can be closed midway).
+    // the files it names (held midway, so that the download can be closed then).
     void StartServers(const std::map<std::string, size_t>& files)
     {
-        m_nginx.AddServerConfig("    location /files/ { limit_rate 400k; }\n");
+        m_nginx.AddServerConfig(EngineSite::HeldAfter("/files/", "1536k"));
         ASSERT_TRUE(m_nginx.Start((m_work / "nginx").string()));
         ASSERT_TRUE(EngineSite::Publish(m_nginx, (m_work / "release").string()));
         std::string list;
@@ -158,8 +162,14 @@ TEST_F(EnginePathE2ETest, ADownloadClosedMidwayIsResumedThroughTheClickedPrompt)
     m_session.Click(window, kStartX, kStartY);
     ASSERT_TRUE(GuiSession::WaitFor([&] { return fs::exists(Downloads() + "big.bin.zdrctl"); }, 90))
         << "the engine saved no part of big.bin";
-    // About a megabyte in.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // About a megabyte in: what the engine's control file counts as saved.
+    ASSERT_TRUE(GuiSession::WaitFor(
+        [&] {
+            CControlFile control;
+            return control.Load(Downloads() + "big.bin.zdrctl") && control.DoneBytes() >= (1 << 20);
+        },
+        30))
+        << "the engine saved less than a megabyte of big.bin";
     m_session.Screenshot(window, (m_artifacts / "2-first-run.png").string());
     m_session.Click(window, kCloseX, kCloseY);
     const std::string question = WaitForWindow(first, "^VX2$", 30);

@@ -60,14 +60,21 @@ class GuiSession {
 public:
     ~GuiSession()
     {
-        for (pid_t pid : m_programs) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        EndPrograms();
         if (m_xvfb > 0) {
             kill(m_xvfb, SIGTERM);
             waitpid(m_xvfb, nullptr, 0);
         }
+    }
+
+    // Kills the programs Launch started and waits for them.
+    void EndPrograms()
+    {
+        for (pid_t pid : m_programs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        m_programs.clear();
     }
 
     bool StartDisplay()

@@ -50,13 +50,20 @@ protected:
         fs::remove_all(m_work, ignored);
     }
 
+    // rate: the portal's answers slowed down to it, until Release().
     void StartPortal(const char* rate = nullptr)
     {
-        if (rate) setenv("ZDR_DEMO_RATE", rate, 1);
+        if (rate) {
+            setenv("ZDR_DEMO_RATE", rate, 1);
+            setenv("ZDR_DEMO_RATE_RELEASE", "1", 1);
+        }
         const bool started = m_portal.Start();
         unsetenv("ZDR_DEMO_RATE");
+        unsetenv("ZDR_DEMO_RATE_RELEASE");
         ASSERT_TRUE(started) << "the demo portal did not start";
     }
+    // Answers that begin from now on go at full speed.
+    void Release() { std::ofstream(fs::path(m_portal.Folder()) / "rate-released").flush(); }
 
     pid_t StartProgram(const std::string& log)
     {
@@ -105,7 +112,8 @@ bool ServiceRunsJobs(const std::string& fileUrl, const fs::path& folder)
 TEST_F(ZDRDownloaderE2ETest, DownloadsTheClientAndRunsItsInstaller)
 {
     // Slow enough to see the download in progress and to close the window
-    // during it on a busy machine (about 15 MiB at 1 MiB/s).
+    // during it on a busy machine (about 15 MiB at 1 MiB/s); once that is
+    // done, the rest of the download goes at full speed.
     StartPortal("1m");
     const std::string client = "/download/vx2/zdrdownload/client/";
     ASSERT_TRUE(ServiceRunsJobs(m_portal.Url(client + "data1.bin"), m_work / "probe"))
@@ -170,6 +178,7 @@ TEST_F(ZDRDownloaderE2ETest, DownloadsTheClientAndRunsItsInstaller)
     ASSERT_TRUE(afterNo.Ok());
     EXPECT_GT(afterNo.Differing(ready, kStartButton.x, kStartButton.y, kStartButton.w, kStartButton.h), 100)
         << "the download stopped: the start button is back";
+    Release();
 
     Shot completed;
     ASSERT_TRUE(GuiSession::WaitFor(

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -188,6 +189,33 @@ long ResidentKb(pid_t pid)
     return -1;
 }
 
+// Waits, up to 10 s, until the server has taken in every byte sent to it on
+// at least `connections` open connections: the kernel holds no unread byte
+// on any socket of its port (/proc/net/tcp, receive queue of the
+// established ones).
+bool ReadByServer(uint16_t port, size_t connections)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);
+        size_t open = 0;
+        bool unread = false;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            if (state != "01" || strtoul(local.substr(local.find(':') + 1).c_str(), nullptr, 16) != port) continue;
+            ++open;
+            if (strtoul(queues.substr(queues.find(':') + 1).c_str(), nullptr, 16) != 0) unread = true;
+        }
+        if (open >= connections && !unread) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // True when the peer has closed (reads end) within ms.
 bool ClosedWithin(int fd, int ms)
 {
@@ -252,7 +280,7 @@ TEST_F(BoundedAgentServer, FramesPastTheBoundAndPilesOfPartialFramesAreRefused)
         clients.push_back(Connect());
         SendBytes(clients.back(), partial);
     }
-    usleep(300000);
+    ASSERT_TRUE(ReadByServer(server.Port(), clients.size()));
     const long after = ResidentKb(server.Pid());
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's allocator pads every block and keeps freed ones in
@@ -336,6 +364,7 @@ TEST_F(BoundedAgentServer, OutOfDescriptorsItPausesInsteadOfSpinning)
     std::vector<int> clients;
     for (int i = 0; i < 20; ++i) clients.push_back(Connect());
     const long before = CpuTicks(server.Pid());
+    // A window to measure in: nothing is awaited, the server is to stay idle.
     sleep(2);
     const long used = CpuTicks(server.Pid()) - before;
     // Spinning on accept would take about two seconds of CPU here.

@@ -615,8 +615,9 @@ TEST_P(EngineFaultMatrixTest, Row)
     }
     const auto started = Clock::now();
     ASSERT_EQ(DlStartJob(job, 1), DL_OK);
-    // The end: the job complete, or every expected notice in (and a moment
-    // for anything that should not come).
+    // The end: the job complete, or every expected notice in; then a window
+    // for anything that should not come (a further notice, a file done), not
+    // a wait for something that does.
     const auto deadline = started + std::chrono::seconds(150);
     while (Clock::now() < deadline && events.Count(DL_EVENT_JOB_COMPLETE) == 0 &&
            (row.completes || events.Count(DL_EVENT_NOTICE) < static_cast<int>(row.notices.size())))

@@ -556,7 +556,7 @@ TEST_F(EnginePathTest, AProgramThatHoldsTheEnginePortIsNeverTakenForTheEngine)
 
 TEST_F(EnginePathTest, AnEngineKilledMidDownloadIsStartedAgainAndTheJobCompletes)
 {
-    StartServers("    location /files/ { limit_rate 400k; }\n");
+    StartServers(EngineSite::HeldAfter("/files/", "1536k"));
     const size_t size = 3 << 20;
     const std::string bytes = Serve("big.bin", size);
     Initialize();
@@ -592,7 +592,7 @@ TEST_F(EnginePathTest, AnEngineKilledMidDownloadIsStartedAgainAndTheJobCompletes
 
 TEST_F(EnginePathTest, AnInterruptedJobResumesThroughDlAnswerResume)
 {
-    StartServers("    location /files/ { limit_rate 500k; }\n");
+    StartServers(EngineSite::HeldAfter("/files/", "1536k"));
     const size_t size = 3 << 20;
     const std::string bytes = Serve("big.bin", size);
     Initialize();

@@ -714,7 +714,7 @@ TEST_F(EngineTest, StoppedMidwayBySigtermResumesWithFewerBytes)
     ASSERT_TRUE(Exists(folder + "big.bin.zdrctl"));
     EXPECT_FALSE(Exists(folder + "big.bin"));
     // nginx logs the cut requests once it notices the closed connections.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(nginx.Quiet());
     const size_t before = nginx.AccessLog().size();
 
     ASSERT_TRUE(engine.Start());

@@ -119,6 +119,9 @@ struct Case {
     std::function<void(Rig&)> check = nullptr;
     // DL_ERR_FOLDER: the folder is refused when the file is added.
     int addResult = DL_OK;
+    // A job that does not complete: how many of its files still end under
+    // their final names (the first ones the row serves); the rest must not.
+    size_t kept = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* out)
@@ -153,6 +156,8 @@ std::vector<FaultMatrixRow> RowsOf(const std::vector<Case>& cases)
 }
 
 const size_t kSize = 300000;
+// The plain path's first pause before a retry (ZDR_PLAIN_BACKOFF_MS).
+constexpr const char* kBackOffMs = "50";
 const std::string kChain = "/moved/redirect/seeother/temporary/permanent/files/x.bin";
 
 // Rows where the fault is only the transfer's: the size check before it is
@@ -519,7 +524,7 @@ const std::vector<Case> kTransfer = {
      [](Rig& rig) {
          const auto requests = rig.peer->Requests();
          ASSERT_EQ(requests.size(), 3u);
-         EXPECT_GE(requests[2].at - requests[1].at, 1.9); // not the 1 s of its own back-off
+         EXPECT_GE(requests[2].at - requests[1].at, 1.9); // not its own back-off
      }},
     {"ServerErrorAlways", "500 with Retry-After: 1, every attempt",
      [](Rig& rig) {
@@ -552,8 +557,7 @@ const std::vector<Case> kTransfer = {
          rig.OnNginx("b.bin", 700 << 10, "/files/b.bin");
          return true;
      },
-     {DL_NOTICE_DISK_FULL, DL_NOTICE_DOWNLOAD_FAILED}, "[MeshpullLib] WriteFile Failed(28) : ",
-     [](Rig& rig) { EXPECT_TRUE(ReadFile(rig.folder + "a.bin") == rig.files[0].bytes); }},
+     {DL_NOTICE_DISK_FULL, DL_NOTICE_DOWNLOAD_FAILED}, "[MeshpullLib] WriteFile Failed(28) : ", nullptr, DL_OK, 1},
     {"ReadOnlyFolder", "read-only folder (a read-only tmpfs: root is refused too)",
      [](Rig& rig) {
          if (!rig.StartNginx() || !rig.Mount("size=1m", true)) return false;
@@ -753,6 +757,9 @@ protected:
     void SetUp() override
     {
         setenv("ZDR_NO_ENGINE", "1", 1);
+        // The retries' own pauses, 1 s doubling, are pinned by the session's
+        // unit tests; here they only have to come in order.
+        setenv("ZDR_PLAIN_BACKOFF_MS", kBackOffMs, 1);
         rig.base = std::string(getenv("HOME")) + "/fault-" + GetParam().name;
         std::filesystem::remove_all(rig.base);
         rig.parent = rig.base + "/parent";
@@ -772,6 +779,7 @@ protected:
         cpSetResolverForTesting(nullptr);
         unsetenv("ZDR_AGENT_HOST");
         unsetenv("SSL_CERT_FILE");
+        unsetenv("ZDR_PLAIN_BACKOFF_MS");
         agent.Stop();
     }
     std::vector<int> NoticeCodes(int job)
@@ -822,15 +830,23 @@ TEST_P(FaultMatrixPlain, Row)
         }
     }
 
-    // Only the server's bytes under a final name, each reported done.
-    size_t finals = 0;
-    for (const ServedFile& file : rig.files) {
-        if (!std::filesystem::exists(rig.folder + file.name)) continue;
-        ++finals;
-        EXPECT_TRUE(ReadFile(rig.folder + file.name) == file.bytes) << file.name;
+    // A completing job has every file under its final name; a failing one
+    // only those the row keeps, and never one it could not finish. Each of
+    // them holds the server's bytes and was reported done, and no other was.
+    ASSERT_FALSE(rig.files.empty());
+    if (!row.outcome.completes) {
+        ASSERT_LT(c.kept, rig.files.size()) << "a job with every file done completes";
     }
-    EXPECT_EQ(finals, row.outcome.completes ? rig.files.size() : finals);
-    EXPECT_EQ(events.Count(DL_EVENT_FILE_DONE), static_cast<int>(finals));
+    const size_t expected = row.outcome.completes ? rig.files.size() : c.kept;
+    for (size_t i = 0; i < rig.files.size(); ++i) {
+        const ServedFile& file = rig.files[i];
+        const bool there = std::filesystem::exists(rig.folder + file.name);
+        EXPECT_EQ(there, i < expected) << file.name << (there ? " is under its final name" : " is missing");
+        if (there) {
+            EXPECT_TRUE(ReadFile(rig.folder + file.name) == file.bytes) << file.name;
+        }
+    }
+    EXPECT_EQ(events.Count(DL_EVENT_FILE_DONE), static_cast<int>(expected));
     EXPECT_EQ(events.Count(DL_EVENT_JOB_COMPLETE), row.outcome.completes ? 1 : 0);
     for (const std::string& name : fault::Listing(rig.parent))
         EXPECT_TRUE(before.count(name) || name == "chosen") << "written beside the folder: " << name;

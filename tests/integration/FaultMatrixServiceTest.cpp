@@ -464,7 +464,8 @@ TEST_P(FaultMatrixFetch, Row)
         // Nothing half-fetched is offered as the list.
         EXPECT_EQ(DlGetFetchedSize(&size), DL_ERR_GENERAL);
     }
-    // A fetch ends once: no second verdict follows.
+    // A fetch ends once: no second verdict follows. A window for one that
+    // should not come, not a wait for something that does.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(events.Count(DL_EVENT_FETCH_DONE) + events.Count(DL_EVENT_FETCH_FAILED), 0);
     const std::string log = ReadLog();

@@ -122,6 +122,18 @@ public:
         }
     }
 
+    // True once nginx holds no connection but the one asking, within
+    // `seconds`: every request it was serving has ended and been logged.
+    bool Quiet(double seconds = 10) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            if (ActiveConnections() == 1) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     // The ETag nginx gives a static file: its modification time and size in
     // hex ("" when the file is not there).
     static std::string Etag(const std::string& path)
@@ -152,6 +164,29 @@ public:
     }
 
 private:
+    // nginx's count of open client connections, the asking one included;
+    // -1 when it cannot be read.
+    int ActiveConnections() const
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(m_port);
+        std::string answer;
+        const timeval bound{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        const std::string request = "GET /zdr-connections HTTP/1.0\r\n\r\n";
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[1024];
+            for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(got));
+        }
+        close(fd);
+        const std::string label = "Active connections: ";
+        const size_t at = answer.find(label);
+        return at == std::string::npos ? -1 : atoi(answer.c_str() + at + label.size());
+    }
     static bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
     // What every server block answers besides its files.
     std::string Locations() const
@@ -159,7 +194,8 @@ private:
         return "    location ~ ^/redirect(/.*)$ { return 302 $1; }\n"
                "    location ~ ^/moved(/.*)$ { return 301 $1; }\n"
                "    location ~ ^/temporary(/.*)$ { return 307 $1; }\n"
-               "    location ~ ^/permanent(/.*)$ { return 308 $1; }\n" +
+               "    location ~ ^/permanent(/.*)$ { return 308 $1; }\n"
+               "    location = /zdr-connections { stub_status; access_log off; }\n" +
                m_extra;
     }
     // Writes the configuration around the server blocks, starts nginx and

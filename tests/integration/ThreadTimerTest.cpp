@@ -42,10 +42,12 @@ TEST(ThreadTimer, ExpiriesMergeWhileOneMessageWaitsForDispatch)
 {
     UINT_PTR id = SetTimer(nullptr, 0, 10, &CountingProc);
     ASSERT_NE(id, 0u);
+    // Part of the scenario: ten expiries pass before the queue is read.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     MSG first;
     ASSERT_TRUE(GetMessageTimeout(&first, 10000));
     ASSERT_EQ(first.message, WM_TIMER);
+    // Five more expiries while the first message is taken but not dispatched.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     MSG next;
     EXPECT_FALSE(PeekMessage(&next, true));

@@ -261,7 +261,7 @@ TEST_F(ZdrdlEngineTest, DownloadsOnTheEngineItInstallsAndSaysSo)
 TEST_F(ZdrdlEngineTest, AnInterruptedDownloadIsResumedByTheAnswersTypedOnTheTerminal)
 {
     const size_t size = 3 << 20;
-    StartServers("    location /files/ { limit_rate 400k; }\n", {{"big.bin", size}});
+    StartServers(EngineSite::HeldAfter("/files/", "1536k"), {{"big.bin", size}});
     // The first run is stopped with Ctrl-C a third of the way in; the
     // engine keeps the part and its control file.
     const Outcome first = Run({}, [&](const std::string& out) {
@@ -298,7 +298,7 @@ TEST_F(ZdrdlEngineTest, AnInterruptedDownloadIsResumedByTheAnswersTypedOnTheTerm
 TEST_F(ZdrdlEngineTest, WithoutATerminalOrAFlagThePartIsResumedAsBefore)
 {
     const size_t size = 3 << 20;
-    StartServers("    location /files/ { limit_rate 400k; }\n", {{"big.bin", size}});
+    StartServers(EngineSite::HeldAfter("/files/", "1536k"), {{"big.bin", size}});
     const Outcome first = Run({}, [&](const std::string& out) {
         return LastPercent(out) >= 30 && fs::exists(folder + "big.bin.zdrctl");
     });

@@ -614,6 +614,47 @@ TEST_F(PlatformSession, NoFaultOfTheServerLeavesAWrongFileUnderTheFinalName)
     }
 }
 
+// A retry of the same URL waits 1 s, then 2 s. Tests of whole programs may
+// shorten the first wait (ZDR_PLAIN_BACKOFF_MS, 1 to 1000 ms; the doubling
+// stays); any other value leaves the product's pauses as they are.
+TEST_F(PlatformSession, RetryPausesAreOneThenTwoSecondsUnlessATestShortensThem)
+{
+    struct Unset {
+        ~Unset() { unsetenv("ZDR_PLAIN_BACKOFF_MS"); }
+    } unset;
+    const struct {
+        const char* value; // null: not set
+        uint64_t firstMs;
+    } cases[] = {{nullptr, 1000}, {"300", 300}, {"1", 1}, {"1000", 1000}, {"", 1000},
+                 {"0", 1000},     {"1001", 1000}, {"-300", 1000}, {"3e2", 1000}, {"300ms", 1000}};
+    const std::string cut = Ok(kBody).substr(0, Ok(kBody).size() - 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(not set)");
+        TearDown();
+        SetUp();
+        listener = Listener();
+        if (c.value) setenv("ZDR_PLAIN_BACKOFF_MS", c.value, 1);
+        else unsetenv("ZDR_PLAIN_BACKOFF_MS");
+        StartOne();
+        AwaitConnection(1);
+        Last().Answer(cut);
+        Last().PeerClose();
+        const uint64_t first = AwaitConnection(2);
+        ASSERT_EQ(ScriptedConnection::Count(), 2u);
+        Last().PeerClose();
+        const uint64_t second = AwaitConnection(3);
+        ASSERT_EQ(ScriptedConnection::Count(), 3u);
+        // The clock moves in ticks: a pause ends on the tick that reaches it.
+        EXPECT_GE(first, c.firstMs);
+        EXPECT_LT(first, c.firstMs + cpCTimerManager::kTickPeriodMs);
+        EXPECT_GE(second, 2 * c.firstMs);
+        EXPECT_LT(second, 2 * c.firstMs + cpCTimerManager::kTickPeriodMs);
+        Last().Answer(Partial("bytes 7-9/10", "789"));
+        EXPECT_EQ(listener.events, (std::vector<std::string>{"done:a.bin", "all"}));
+        EXPECT_EQ(ReadFile(folder + "a.bin"), kBody);
+    }
+}
+
 // However many alternatives and attempts a file has, it goes without data
 // for kMaxSilenceSeconds at most; a server that asks for a longer pause is
 // not waited for.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -339,6 +341,41 @@ TEST(ProgressLine, EngineWait)
     EXPECT_EQ(FormatEngineWaitLine(12, 20), "waiting for the dow");
 }
 
+namespace {
+
+// Waits, up to 5 s, until the reader has taken every byte written to the
+// pipe: the next piece then reaches it in a read of its own.
+bool TakenByTheReader(int readEnd)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        int waiting = 0;
+        if (ioctl(readEnd, FIONREAD, &waiting) != 0) return false;
+        if (waiting == 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Reads the pipe until the text has been written to it, up to 5 s.
+bool Shown(int readEnd, const std::string& text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string seen;
+    while (seen.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{readEnd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[256];
+        const ssize_t got = read(readEnd, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        seen.append(buffer, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+} // namespace
+
 // The question against a pipe standing for the terminal: what is typed
 // (possibly ahead, in pieces, or not at all) and what each ask answers.
 TEST(TerminalQuestion, AnswersTable)
@@ -368,7 +405,7 @@ TEST(TerminalQuestion, AnswersTable)
         std::thread typist([&] {
             for (const std::string& piece : c.typed) {
                 ASSERT_EQ(write(fds[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                EXPECT_TRUE(TakenByTheReader(fds[0]));
             }
             if (c.closeInput) close(fds[1]);
         });
@@ -396,16 +433,20 @@ TEST(TerminalQuestion, KeysPressedBeforeTheQuestionAreNoAnswer)
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], "y\ny\n", 4), 4);
-    FILE* out = fopen("/dev/null", "w");
+    int screen[2];
+    ASSERT_EQ(pipe(screen), 0);
+    FILE* out = fdopen(screen[1], "w");
     CTerminalQuestion question(fds[0], out, [] { return false; });
     question.DiscardTypedAhead();
+    // The answer is typed once the question is on the screen.
     std::thread typist([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(Shown(screen[0], "Q? "));
         EXPECT_EQ(write(fds[1], "n\n", 2), 2);
     });
     EXPECT_EQ(question.Ask("Q? ", 5000), CTerminalQuestion::Result::kNo);
     typist.join();
     fclose(out);
+    close(screen[0]);
     close(fds[0]);
     close(fds[1]);
 }

@@ -11,17 +11,19 @@
 # answers ranged requests and offers /redirect/<path> (302 to the same file).
 # The window's banner (VX2_TW.gif) is drawn with ImageMagick when it is there.
 # ZDR_DEMO_RATE (an nginx rate such as 2m) slows every answer down, so that
-# a download can be watched. `start` prints the portal host to use
-# (ZDR_PORTAL_HOST=127.0.0.1:PORT) and the file list URL. With --https the
-# portal speaks TLS only, with a certificate authority made on the spot
-# (make-certs.sh) whose certificate `start` names for SSL_CERT_FILE; with
-# ZDR_DEMO_HTTP2=1 as well, it offers HTTP/2 to clients that ask for it.
+# a download can be watched; with ZDR_DEMO_RATE_RELEASE=1 as well, an answer
+# that begins once DIR/rate-released exists goes at full speed. `start`
+# prints the portal host to use (ZDR_PORTAL_HOST=127.0.0.1:PORT) and the file
+# list URL. With --https the portal speaks TLS only, with a certificate
+# authority made on the spot (make-certs.sh) whose certificate `start` names
+# for SSL_CERT_FILE; with ZDR_DEMO_HTTP2=1 as well, it offers HTTP/2 to
+# clients that ask for it.
 # With ZDR_DEMO_UPDATE_PORT set, the same nginx also serves DIR/update/ over
 # plain HTTP on that port: the engine's update site (zdr-update-site --out
 # DIR/update), which `start` names for ZDR_UPDATE_HOST.
 set -euo pipefail
 
-usage() { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 start() {
   local dir=$1 port=${2:-18480} tls=${3:-}
@@ -67,6 +69,8 @@ start() {
   [ -n "${ZDR_DEMO_UPDATE_PORT:-}" ] &&
     update="server { listen 127.0.0.1:${ZDR_DEMO_UPDATE_PORT}; root $dir/update; }"
   [ -n "${ZDR_DEMO_RATE:-}" ] && rate="limit_rate ${ZDR_DEMO_RATE};"
+  [ -n "${ZDR_DEMO_RATE:-}" ] && [ "${ZDR_DEMO_RATE_RELEASE:-}" = 1 ] &&
+    rate="set \$zdr_rate ${ZDR_DEMO_RATE}; if (-f $dir/rate-released) { set \$zdr_rate 0; } limit_rate \$zdr_rate;"
   # nginx's workers run as an unprivileged user when started by root.
   chmod -R a+rX "$dir"
   cat > "$dir/nginx.conf" <<CONF
