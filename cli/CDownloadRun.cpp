@@ -4,6 +4,7 @@
 #include "cli/ProgressLine.h"
 #include "cli/TerminalText.h"
 #include "engine/ActivityLog.h"
+#include "netlib/http/HttpTransferRules.h"
 #include "netlib/http/UrlCredentials.h"
 #include "platform/COutputFile.h"
 #include "platform/FileSystem.h"
@@ -11,7 +12,7 @@
 #include "service/DlDefaults.h"
 #include "service/CPartFileRecord.h"
 #include "service/DlFormat.h"
-#include "service/HttpTransferRules.h"
+#include "service/FileNameClash.h"
 #include "service/PortalFileList.h"
 
 #include <stdlib.h>

@@ -4,7 +4,7 @@
 #include "netlib/layers/CControlFile.h"
 #include "netlib/layers/nwCDNLocalCodec.h"
 #include "service/DlFormat.h"
-#include "service/HttpTransferRules.h"
+#include "netlib/http/HttpTransferRules.h"
 
 #include <sys/stat.h>
 
