@@ -1,6 +1,5 @@
 #include "enginebin/CEngine.h"
 
-#include "enginebin/CCertificateNameCheck.h"
 #include "enginebin/CurlApi.h"
 #include "netlib/http/HttpTransferRules.h"
 #include "netlib/http/SizeContradiction.h"
@@ -21,7 +20,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,25 +33,10 @@ constexpr int kMaxConnections = 48;
 // Part files made ahead of the connections that will write them (each holds
 // a descriptor until its transfer starts).
 constexpr int kMakeAhead = 32;
-// Received bytes reach the file in blocks of this size at offsets that are
-// multiples of it: one pwrite per block instead of one per 16 KiB callback,
-// and no partial file-system block for the kernel to zero-fill first.
-// Blocks of 128 and 256 KiB measured slower: the copy into the page cache
-// grew dearer by more than the calls saved.
-constexpr size_t kWriteBlock = 64 * 1024;
-// A range is split only far ahead of what its connection holds unwritten.
-static_assert(static_cast<int64_t>(kWriteBlock) < CFileSchedule::kMinSplit);
-// libcurl's receive buffer: small for short transfers, which come and go
-// by the hundred, and four times larger for long ranges, where it saves
-// receive calls and loop rounds.
-constexpr long kReceiveBuffer = 64 * 1024;
-constexpr long kLongReceiveBuffer = 256 * 1024;
 constexpr int kMaxRestarts = 3;
-constexpr long kMaxRedirects = 8;
-// The slowest connection that is not a stall: below kFloorBytesPerSecond
-// over kStallSeconds it is ended and its range retried (the plain path's floor).
+// A connection below the speed floor (CTransfer) for this long is ended
+// and its range retried.
 constexpr long kStallSeconds = 30;
-constexpr long kFloorBytesPerSecond = 1024;
 // A file goes at most this long without a body byte, over all its
 // alternatives and attempts; a server that asks for a longer pause is not
 // waited for. Then the job is given up (the client's plain path takes over).
@@ -61,9 +44,10 @@ constexpr long kMaxSilenceSeconds = 30;
 constexpr int64_t kOpenEnd = CFileSchedule::kOpenEnd;
 // What clients may make the engine hold: the bytes held for all clients
 // together (unread input, unsent replies, the files of jobs still arriving)
-// are bounded, and whoever pushes them past the bound is cut off. A client that leaves kMaxPendingReply bytes
-// of replies unread is not read from until it takes them; one that has left
-// kMaxUnsentReply unread (the engine's own messages keep coming) is closed.
+// are bounded, and whoever pushes them past the bound is cut off. A client
+// that leaves kMaxPendingReply bytes of replies unread is not read from
+// until it takes them; one that has left kMaxUnsentReply unread (the
+// engine's own messages keep coming) is closed.
 constexpr size_t kMaxClientBytes = 32u * 1024 * 1024;
 constexpr size_t kMaxPendingReply = 64u * 1024;
 constexpr size_t kMaxUnsentReply = 4u * 1024 * 1024;
@@ -72,15 +56,6 @@ constexpr size_t kClientReadChunk = 64u * 1024;
 double Now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string Trim(std::string text)
-{
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
-        text.pop_back();
-    size_t start = 0;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
-    return text.substr(start);
 }
 
 // Bytes the volume holding path has left for us; -1 when it cannot be told.
@@ -186,35 +161,13 @@ struct CEngine::Job {
     int filesDone = 0;
 };
 
-struct CEngine::Transfer {
-    CEngine* engine = nullptr;
-    CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
-    FileTask* file = nullptr;
-    int span = -1; // -1: a size probe
-    int64_t pos = 0;
-    bool ranged = false;
-    bool cancelled = false;
-    // The response, reset at every status line (redirects).
-    long status = 0;
-    int64_t contentLength = -1;
-    int64_t rangeStart = -1, rangeLast = -1, rangeTotal = -1;
-    std::string etag, lastModified;
-    long retryAfter = -1;
-    bool checked = false;
-    bool discard = false;
-    bool reachedEnd = false;
-    bool badResponse = false;
-    bool restartFile = false;
-    int writeErrno = 0;
-    // A length the answer gave that is not the file's size (-1 none), or a
-    // body that ran past it: such an answer is never the file.
-    int64_t claimedSize = -1;
-    bool overrun = false;
-    size_t probeBytes = 0; // body bytes a size probe was offered
-    // Bytes received but not yet written; they belong at pos - fill.
-    std::unique_ptr<unsigned char[]> block;
-    size_t fill = 0;
+struct CEngine::Transfer : CTransfer {
+    Transfer(CEngine* engine, FileTask* owner, int spanIndex)
+        : CTransfer(engine, owner->urls[owner->urlIndex], StallSeconds()), file(owner), span(spanIndex)
+    {
+    }
+    FileTask* file;
+    int span; // -1: a size probe
 };
 
 CEngine::CEngine(int listenFd, uint16_t port, int signalFd, int idleExitSeconds)
@@ -232,8 +185,6 @@ CEngine::~CEngine()
 {
     for (auto& transfer : m_transfers) {
         m_loop->Remove(transfer->easy);
-        Curl().easy_cleanup(transfer->easy);
-        Curl().slist_free_all(transfer->headers);
     }
     m_transfers.clear();
     for (auto& client : m_clients)
@@ -287,8 +238,6 @@ int CEngine::Run()
                 continue;
             }
             m_loop->Remove((*it)->easy);
-            Curl().easy_cleanup((*it)->easy);
-            Curl().slist_free_all((*it)->headers);
             it = m_transfers.erase(it);
         }
         // Clients cut off where they could not be closed at once.
@@ -889,46 +838,11 @@ void CEngine::Schedule(double now)
     }
 }
 
-namespace {
-
-void CommonOptions(CURL* easy, const std::string& url)
-{
-    Curl().easy_setopt(easy, CURLOPT_URL, url.c_str());
-    Curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    Curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    Curl().easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    Curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    Curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    Curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 15L);
-    // A connection that stays below the floor is as good as dead: a trickle
-    // holds a job as long as silence does.
-    Curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kFloorBytesPerSecond);
-    Curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, StallSeconds());
-    Curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-    Curl().easy_setopt(easy, CURLOPT_USERAGENT, "ZDRDownloadV32/" ZDR_ENGINE_VERSION);
-    // libcurl does not read these itself; OpenSSL's tools do, and so do we.
-    if (const char* file = getenv("SSL_CERT_FILE")) Curl().easy_setopt(easy, CURLOPT_CAINFO, file);
-    if (const char* dir = getenv("SSL_CERT_DIR")) Curl().easy_setopt(easy, CURLOPT_CAPATH, dir);
-    CCertificateNameCheck::Apply(easy);
-}
-
-} // namespace
-
 void CEngine::StartProbe(FileTask* file)
 {
     file->state = FileTask::Probing;
-    auto transfer = std::make_unique<Transfer>();
-    transfer->engine = this;
-    transfer->file = file;
-    transfer->span = -1;
-    transfer->easy = Curl().easy_init();
-    CommonOptions(transfer->easy, file->urls[file->urlIndex]);
-    Curl().easy_setopt(transfer->easy, CURLOPT_RANGE, "0-0");
-    Curl().easy_setopt(transfer->easy, CURLOPT_HEADERFUNCTION, &CEngine::OnHeader);
-    Curl().easy_setopt(transfer->easy, CURLOPT_HEADERDATA, transfer.get());
-    Curl().easy_setopt(transfer->easy, CURLOPT_WRITEFUNCTION, &CEngine::OnBody);
-    Curl().easy_setopt(transfer->easy, CURLOPT_WRITEDATA, transfer.get());
-    Curl().easy_setopt(transfer->easy, CURLOPT_PRIVATE, transfer.get());
+    auto transfer = std::make_unique<Transfer>(this, file, -1);
+    transfer->AskRange("0-0", "");
     m_loop->Add(transfer->easy);
     m_transfers.push_back(std::move(transfer));
 }
@@ -936,33 +850,17 @@ void CEngine::StartProbe(FileTask* file)
 void CEngine::StartTransfer(FileTask* file, int spanIndex)
 {
     const CFileSchedule::Span& span = file->schedule.At(spanIndex);
-    auto transfer = std::make_unique<Transfer>();
-    transfer->engine = this;
-    transfer->file = file;
-    transfer->span = spanIndex;
+    auto transfer = std::make_unique<Transfer>(this, file, spanIndex);
     transfer->pos = span.start + span.done;
-    transfer->easy = Curl().easy_init();
-    CommonOptions(transfer->easy, file->urls[file->urlIndex]);
-    if (span.end - transfer->pos >= CFileSchedule::kBytesPerConnection)
-        Curl().easy_setopt(transfer->easy, CURLOPT_BUFFERSIZE, kLongReceiveBuffer);
+    if (span.end - transfer->pos >= CFileSchedule::kBytesPerConnection) transfer->UseLongBuffer();
     const bool whole = transfer->pos == 0 && (span.end == kOpenEnd || span.end == file->size);
     transfer->ranged = !whole;
     if (transfer->ranged) {
-        char range[64];
-        if (span.end == kOpenEnd) snprintf(range, sizeof range, "%lld-", static_cast<long long>(transfer->pos));
-        else snprintf(range, sizeof range, "%lld-%lld", static_cast<long long>(transfer->pos),
-                      static_cast<long long>(span.end - 1));
-        Curl().easy_setopt(transfer->easy, CURLOPT_RANGE, range);
+        const std::string first = std::to_string(transfer->pos) + "-";
         // Continue only the same file: a changed one answers 200 in full.
-        const std::string validator = IfRangeValidator(file->etag, file->lastModified);
-        if (!validator.empty()) transfer->headers = Curl().slist_append(nullptr, ("If-Range: " + validator).c_str());
-        if (transfer->headers) Curl().easy_setopt(transfer->easy, CURLOPT_HTTPHEADER, transfer->headers);
+        transfer->AskRange(span.end == kOpenEnd ? first : first + std::to_string(span.end - 1),
+                           IfRangeValidator(file->etag, file->lastModified));
     }
-    Curl().easy_setopt(transfer->easy, CURLOPT_HEADERFUNCTION, &CEngine::OnHeader);
-    Curl().easy_setopt(transfer->easy, CURLOPT_HEADERDATA, transfer.get());
-    Curl().easy_setopt(transfer->easy, CURLOPT_WRITEFUNCTION, &CEngine::OnBody);
-    Curl().easy_setopt(transfer->easy, CURLOPT_WRITEDATA, transfer.get());
-    Curl().easy_setopt(transfer->easy, CURLOPT_PRIVATE, transfer.get());
     m_loop->Add(transfer->easy);
     m_transfers.push_back(std::move(transfer));
 }
@@ -974,63 +872,15 @@ void CEngine::AbortTransfers(FileTask* file, Transfer* except)
         // What it received still belongs where it was going; a failed write
         // here only leaves those bytes to be fetched again.
         if (transfer->span >= 0 && file->fd >= 0) WriteOut(transfer.get());
-        transfer->block.reset();
+        transfer->ReleaseBlock();
         transfer->cancelled = true;
         if (transfer->span >= 0) file->schedule.Release(transfer->span);
     }
 }
 
-size_t CEngine::OnHeader(char* data, size_t size, size_t count, void* user)
+size_t CEngine::OnBody(CTransfer* transfer, const char* data, size_t length)
 {
-    auto* transfer = static_cast<Transfer*>(user);
-    const size_t length = size * count;
-    const std::string line(data, length);
-    if (line.rfind("HTTP/", 0) == 0) {
-        const size_t space = line.find(' ');
-        const long status = space == std::string::npos ? 0 : strtol(line.c_str() + space + 1, nullptr, 10);
-        // A new response (after a redirect): forget what the last one said.
-        transfer->status = status;
-        transfer->contentLength = -1;
-        transfer->rangeStart = transfer->rangeLast = transfer->rangeTotal = -1;
-        transfer->etag.clear();
-        transfer->lastModified.clear();
-        transfer->retryAfter = -1;
-        transfer->badResponse = false;
-        return length;
-    }
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) return length;
-    const std::string value = Trim(line.substr(colon + 1));
-    const std::string name = line.substr(0, colon);
-    if (strcasecmp(name.c_str(), "Content-Length") == 0) {
-        // A length that is no number, too large, or said twice with two
-        // values leaves the body's end unknown: the answer is not used (a
-        // probe learns nothing from it, a transfer is retried).
-        int64_t length = -1;
-        if (!ParseContentLength(value, &length) || (transfer->contentLength >= 0 && length != transfer->contentLength))
-            transfer->badResponse = true;
-        else transfer->contentLength = length;
-    } else if (strcasecmp(name.c_str(), "ETag") == 0) transfer->etag = value;
-    else if (strcasecmp(name.c_str(), "Last-Modified") == 0) transfer->lastModified = value;
-    else if (strcasecmp(name.c_str(), "Retry-After") == 0) {
-        transfer->retryAfter = ParseRetryAfter(value);
-    } else if (strcasecmp(name.c_str(), "Content-Range") == 0) {
-        int64_t first = -1, last = -1, total = -1;
-        // The "*/total" form names no bytes: it is no answer to a range.
-        if (ParseContentRange(value.c_str(), &first, &last, &total) && first >= 0) {
-            transfer->rangeStart = first;
-            transfer->rangeLast = last;
-            transfer->rangeTotal = total;
-        }
-    }
-    return length;
-}
-
-size_t CEngine::OnBody(char* data, size_t size, size_t count, void* user)
-{
-    auto* transfer = static_cast<Transfer*>(user);
-    if (transfer->cancelled) return 0;
-    return transfer->engine->Body(transfer, data, size * count);
+    return Body(static_cast<Transfer*>(transfer), data, length);
 }
 
 bool CEngine::CheckResponse(Transfer* transfer)
@@ -1144,60 +994,12 @@ size_t CEngine::Body(Transfer* transfer, const char* data, size_t length)
     if (transfer->discard) return length;
     if (transfer->writeErrno) return 0;
     FileTask* file = transfer->file;
-    const CFileSchedule::Span& span = file->schedule.At(transfer->span);
-    const int64_t room = span.end - transfer->pos;
-    size_t take = length;
-    if (static_cast<int64_t>(take) > room) take = static_cast<size_t>(std::max<int64_t>(room, 0));
-    const size_t blockSize = kWriteBlock;
-    if (!transfer->block) transfer->block = std::make_unique_for_overwrite<unsigned char[]>(blockSize);
-    for (size_t copied = 0; copied < take;) {
-        // The first block of a range ends at the next block boundary.
-        const int64_t blockStart = transfer->pos - static_cast<int64_t>(transfer->fill);
-        const size_t limit = blockSize - static_cast<size_t>(blockStart % static_cast<int64_t>(blockSize));
-        const size_t n = std::min(take - copied, limit - transfer->fill);
-        memcpy(transfer->block.get() + transfer->fill, data + copied, n);
-        transfer->fill += n;
-        transfer->pos += static_cast<int64_t>(n);
-        copied += n;
-        if (transfer->fill == limit && !WriteOut(transfer)) return 0;
-    }
-    if (take < length && transfer->status == 200) {
-        // A whole-file answer longer than the file (a body that ends only
-        // at the close, or in its last chunk): not the file.
-        transfer->overrun = true;
-        return 0;
-    }
-    if (take < length || transfer->pos >= span.end) {
-        // The range ends here (another connection took the rest).
-        transfer->reachedEnd = true;
-        if (!WriteOut(transfer)) return 0;
-        return take < length ? 0 : length;
-    }
-    return length;
+    return transfer->Store(file->fd, file->schedule.At(transfer->span), data, length);
 }
 
 bool CEngine::WriteOut(Transfer* transfer)
 {
-    if (transfer->fill == 0) return transfer->writeErrno == 0;
-    FileTask* file = transfer->file;
-    CFileSchedule::Span& span = file->schedule.At(transfer->span);
-    const int64_t at = transfer->pos - static_cast<int64_t>(transfer->fill);
-    size_t written = 0;
-    while (written < transfer->fill) {
-        const ssize_t n = pwrite(file->fd, transfer->block.get() + written, transfer->fill - written,
-                                 at + static_cast<int64_t>(written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            transfer->writeErrno = n < 0 ? errno : EIO;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    // Only bytes on disk count as done: the control file never claims more.
-    span.done += static_cast<int64_t>(written);
-    transfer->pos = at + static_cast<int64_t>(written);
-    transfer->fill = 0;
-    return transfer->writeErrno == 0;
+    return transfer->WriteOut(transfer->file->fd, transfer->file->schedule.At(transfer->span));
 }
 
 void CEngine::FinishTransfer(Transfer* transfer, int curlResult)
@@ -1216,7 +1018,7 @@ void CEngine::FinishTransfer(Transfer* transfer, int curlResult)
         CheckResponse(transfer);
     }
     WriteOut(transfer);
-    transfer->block.reset();
+    transfer->ReleaseBlock();
     file->schedule.Release(transfer->span);
     CFileSchedule::Span& span = file->schedule.At(transfer->span);
     const double now = Now();

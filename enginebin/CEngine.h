@@ -1,7 +1,11 @@
 #pragma once
-// The download engine: one event loop (epoll) for the clients on 127.0.0.1
-// and for every transfer (libcurl's multi socket interface); no thread per
-// transfer. Part files are created on a helper thread (CFileMaker).
+// The download engine: one event loop (CEngineLoop: epoll and libcurl's
+// multi socket interface) for the clients on 127.0.0.1 and for every
+// transfer; no thread per transfer. CEngine owns the clients (each read
+// through a CClientIntake), the table of jobs and their files, and wires the
+// rest: each file's ranges and connections are its CFileSchedule, each
+// connection a CTransfer. Part files are created on a helper thread
+// (CFileMaker) and flushed on another (CFileFlusher).
 //
 // Contract:
 // - Run blocks until Stop is asked (SIGTERM / SIGINT through the signal fd),
@@ -16,10 +20,12 @@
 
 #include "enginebin/CClientIntake.h"
 #include "enginebin/CEngineLoop.h"
-#include "enginebin/CFileSchedule.h"
 #include "enginebin/CFileFlusher.h"
 #include "enginebin/CFileMaker.h"
+#include "enginebin/CFileSchedule.h"
+#include "enginebin/CTransfer.h"
 #include "enginebin/IClientIntakeListener.h"
+#include "enginebin/ITransferListener.h"
 #include "netlib/layers/CControlFile.h"
 #include "netlib/layers/nwCDNLocalCodec.h"
 
@@ -30,7 +36,7 @@
 #include <string>
 #include <vector>
 
-class CEngine : private IClientIntakeListener {
+class CEngine : private IClientIntakeListener, private ITransferListener {
 public:
     static constexpr int kIdleExitSeconds = 60;
 
@@ -109,8 +115,8 @@ private:
     // Whether what is held for all clients together stays within its bound.
     bool WithinClientBudget() const;
 
-    static size_t OnHeader(char* data, size_t size, size_t count, void* user);
-    static size_t OnBody(char* data, size_t size, size_t count, void* user);
+    // ITransferListener: a transfer's body, judged and written here.
+    size_t OnBody(CTransfer* transfer, const char* data, size_t length) override;
     size_t Body(Transfer* transfer, const char* data, size_t length);
     bool WriteOut(Transfer* transfer);
     bool CheckResponse(Transfer* transfer);
