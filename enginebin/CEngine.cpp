@@ -98,8 +98,8 @@ long SilenceSeconds()
 
 } // namespace
 
-struct CEngine::Client {
-    explicit Client(IClientIntakeListener* listener) : intake(listener) {}
+struct CEngineClient {
+    explicit CEngineClient(IClientIntakeListener* listener) : intake(listener) {}
     int fd = -1;
     std::vector<unsigned char> in;
     std::vector<unsigned char> out;
@@ -110,55 +110,6 @@ struct CEngine::Client {
     bool watchingOut = false; // for writability too, while out holds bytes
 
     size_t Held() const { return in.size() + out.size() + intake.HeldBytes(); }
-};
-
-struct CEngine::FileTask {
-    enum State { Waiting, Probing, Running, Done, Failed };
-    Job* job;
-    int index = 0;
-    nwLocalJobFile given;
-    std::vector<std::string> urls;
-    size_t urlIndex = 0;
-    int restarts = 0;
-    std::string finalPath, partPath, controlPath;
-    int64_t size = -1;
-    std::string etag, lastModified;
-    CFileSchedule schedule;
-    int fd = -1;
-    uint64_t makeId = 0; // while its part file is being made
-    // While its data is being flushed: the record saved once that is done.
-    uint64_t flushId = 0;
-    std::unique_ptr<CControlFile> flushing;
-    State state = Waiting;
-    bool resumed = false;
-    double runningSince = 0;
-    int64_t lastPresent = 0;
-    int32_t rate = 0;
-    std::unique_ptr<CControlFile> found; // a control file of an earlier run
-    // Why the last attempt failed, when that is worth telling the client
-    // should the file fail; "" otherwise.
-    std::string cause;
-
-    FileTask(Job* owner, bool highSpeed) : job(owner), schedule(highSpeed, SilenceSeconds()) {}
-
-    int64_t Present() const
-    {
-        if (state == Done) return std::max<int64_t>(size, 0);
-        return schedule.Present();
-    }
-};
-
-struct CEngine::Job {
-    enum State { Probing, Asking, Running, Ended };
-    Client* client = nullptr;
-    int32_t number = 0;
-    int32_t task = 0;
-    uint8_t mode = kLocalOptionsPlain;
-    std::vector<std::unique_ptr<FileTask>> files;
-    State state = Probing;
-    double started = 0;
-    int64_t lastPresent = 0;
-    int filesDone = 0;
 };
 
 struct CEngine::Transfer : CTransfer {
@@ -243,9 +194,9 @@ int CEngine::Run()
         // Clients cut off where they could not be closed at once.
         for (auto& client : m_clients)
             if (client->closed) CloseClient(client.get());
-        m_jobs.remove_if([](const std::unique_ptr<Job>& job) { return job->state == Job::Ended; });
+        m_jobs.Sweep();
         m_clients.remove_if([](const std::unique_ptr<Client>& client) { return client->closed; });
-        if (!m_clients.empty() || !m_jobs.empty()) m_idleSince = now;
+        if (!m_clients.empty() || !m_jobs.Empty()) m_idleSince = now;
         else if (now - m_idleSince >= m_idleExitSeconds) break;
     }
     for (auto& job : m_jobs) StopJob(job.get(), true);
@@ -370,33 +321,23 @@ void CEngine::OnJobRefused(CClientIntake* intake, int32_t jobNumber, const std::
 
 void CEngine::OnStopJob(CClientIntake* intake, int32_t jobNumber, int32_t taskNumber)
 {
-    Client* client = ClientOf(intake);
-    for (auto& job : m_jobs) {
-        if (job->client != client || job->number != jobNumber || job->task != taskNumber || job->state == Job::Ended)
-            continue;
-        StopJob(job.get(), true);
-        job->state = Job::Ended;
-    }
+    Job* job = m_jobs.Find(ClientOf(intake), jobNumber, taskNumber);
+    if (!job) return;
+    StopJob(job, true);
+    job->state = Job::Ended;
 }
 
 void CEngine::OnResumeAnswer(CClientIntake* intake, const vqLOCALRESUMEANSWER& answer)
 {
-    Client* client = ClientOf(intake);
-    for (auto& job : m_jobs) {
-        if (job->client != client || job->number != answer.jobNumber || job->task != answer.taskNumber ||
-            job->state != Job::Asking)
-            continue;
-        if (answer.applyToAll) m_resumeForAll = answer.resume ? 1 : 0;
-        AnswerResume(job.get(), answer.resume != 0);
-        break;
-    }
+    Job* job = m_jobs.Find(ClientOf(intake), answer.jobNumber, answer.taskNumber);
+    if (!job || job->state != Job::Asking) return;
+    if (answer.applyToAll) m_resumeForAll = answer.resume ? 1 : 0;
+    AnswerResume(job, answer.resume != 0);
 }
 
 void CEngine::OnStatusAsked(CClientIntake* intake)
 {
-    int32_t running = 0;
-    for (auto& job : m_jobs) running += job->state == Job::Ended ? 0 : 1;
-    Send(ClientOf(intake), kLocalStatus, nwCDNLocalCodec::EncodeStatus(running));
+    Send(ClientOf(intake), kLocalStatus, nwCDNLocalCodec::EncodeStatus(m_jobs.Running()));
 }
 
 // ---- jobs ----
@@ -414,14 +355,8 @@ void CEngine::SubmitJob(Client* client, nwLocalJob given)
     if (given.files.empty()) return Reject(client, given.jobNumber, "no files");
     if (given.files.size() > static_cast<size_t>(kLocalMaxJobFiles))
         return Reject(client, given.jobNumber, "too many files (" + std::to_string(given.files.size()) + ")");
-    // Every name the running jobs' files take, finished or on their way.
-    std::set<std::string> busy;
-    for (auto& job : m_jobs) {
-        if (job->state == Job::Ended) continue;
-        if (job->client == client && job->number == given.jobNumber)
-            return Reject(client, given.jobNumber, "job already running");
-        for (auto& file : job->files) busy.insert({file->finalPath, file->partPath, file->controlPath});
-    }
+    if (m_jobs.Runs(client, given.jobNumber)) return Reject(client, given.jobNumber, "job already running");
+    const std::set<std::string> busy = m_jobs.NamesInUse();
     auto job = std::make_unique<Job>();
     job->client = client;
     job->number = given.jobNumber;
@@ -448,7 +383,7 @@ void CEngine::SubmitJob(Client* client, nwLocalJob given)
                 return Reject(client, given.jobNumber, "cannot make folder \"" + folder + "\"");
             folders.insert(folder);
         }
-        auto file = std::make_unique<FileTask>(job.get(), job->mode == kLocalOptionsHighSpeed);
+        auto file = std::make_unique<FileTask>(job.get(), job->mode == kLocalOptionsHighSpeed, SilenceSeconds());
         for (std::string& url : SplitAlternatives(source.url))
             if (IsHttpUrl(url)) file->urls.push_back(std::move(url));
         if (file->urls.empty()) return Reject(client, given.jobNumber, "cannot fetch \"" + source.url + "\"");
@@ -472,9 +407,7 @@ void CEngine::SubmitJob(Client* client, nwLocalJob given)
         file->given = std::move(source);
         job->files.push_back(std::move(file));
     }
-    job->task = m_nextTask++;
-    Job* raw = job.get();
-    m_jobs.push_back(std::move(job));
+    Job* raw = m_jobs.Add(std::move(job));
     bool probing = false;
     for (auto& file : raw->files) {
         if (file->size > 0) continue;
@@ -688,16 +621,6 @@ void CEngine::RequestPart(FileTask* file)
     m_maker->Submit(std::move(request));
 }
 
-bool CEngine::PartInUse(const std::string& partPath) const
-{
-    for (const auto& job : m_jobs) {
-        if (job->state == Job::Ended) continue;
-        for (const auto& file : job->files)
-            if (file->partPath == partPath && (file->fd >= 0 || file->makeId != 0)) return true;
-    }
-    return false;
-}
-
 void CEngine::TakeMadeFiles()
 {
     for (CFileMaker::Result& made : m_maker->Take()) {
@@ -709,7 +632,7 @@ void CEngine::TakeMadeFiles()
             // Its job ended meanwhile: an empty new file is not left behind,
             // unless a later job has taken the same name since.
             if (made.fd >= 0) close(made.fd);
-            if (made.request.fresh && !PartInUse(made.request.path)) unlink(made.request.path.c_str());
+            if (made.request.fresh && !m_jobs.PartInUse(made.request.path)) unlink(made.request.path.c_str());
             continue;
         }
         if (made.fd < 0) {
@@ -1188,12 +1111,10 @@ void CEngine::Tick(double now)
     const bool online = Online();
     if (online != m_online) {
         m_online = online;
-        for (auto& client : m_clients) {
-            bool running = false;
-            for (auto& job : m_jobs) running |= job->client == client.get() && job->state != Job::Ended;
-            if (running) Send(client.get(), online ? kLocalNetworkRestored : kLocalNetworkLost,
-                              nwCDNLocalCodec::EncodeNetworkNotice(vqLOCALNETWORKNOTICE{}));
-        }
+        for (auto& client : m_clients)
+            if (m_jobs.RunsFor(client.get()))
+                Send(client.get(), online ? kLocalNetworkRestored : kLocalNetworkLost,
+                     nwCDNLocalCodec::EncodeNetworkNotice(vqLOCALNETWORKNOTICE{}));
     }
     for (auto& job : m_jobs) {
         if (job->state == Job::Probing) {

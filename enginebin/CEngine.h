@@ -23,6 +23,7 @@
 #include "enginebin/CFileFlusher.h"
 #include "enginebin/CFileMaker.h"
 #include "enginebin/CFileSchedule.h"
+#include "enginebin/CJobTable.h"
 #include "enginebin/CTransfer.h"
 #include "enginebin/IClientIntakeListener.h"
 #include "enginebin/ITransferListener.h"
@@ -35,6 +36,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+struct CEngineClient;
 
 class CEngine : private IClientIntakeListener, private ITransferListener {
 public:
@@ -49,9 +52,9 @@ public:
 
     int Run();
 
-    struct Client;
-    struct Job;
-    struct FileTask;
+    using Client = CEngineClient;
+    using Job = CEngineJob;
+    using FileTask = CEngineFile;
     struct Transfer;
 
 private:
@@ -82,7 +85,6 @@ private:
     bool OpenPart(FileTask* file, bool fresh);
     void RequestPart(FileTask* file);
     void TakeMadeFiles();
-    bool PartInUse(const std::string& partPath) const;
     void Schedule(double now);
     void StartTransfer(FileTask* file, int span);
     void StartProbe(FileTask* file);
@@ -130,9 +132,8 @@ private:
     int m_idleExitSeconds;
     std::unique_ptr<CEngineLoop> m_loop;
     std::list<std::unique_ptr<Client>> m_clients;
-    std::list<std::unique_ptr<Job>> m_jobs;
+    CJobTable m_jobs;
     std::list<std::unique_ptr<Transfer>> m_transfers;
-    int32_t m_nextTask = 1;
     bool m_stop = false;
     double m_idleSince = 0;
     double m_lastTick = 0;
