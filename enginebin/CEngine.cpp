@@ -1,9 +1,8 @@
 #include "enginebin/CEngine.h"
 
-#include "enginebin/CCertificateNameCheck.h"
 #include "enginebin/CurlApi.h"
+#include "netlib/http/HttpTransferRules.h"
 #include "netlib/http/SizeContradiction.h"
-#include "netlib/runtime/nwCStreamDispatcher.h"
 #include "platform/Connectivity.h"
 #include "platform/PeerOwner.h"
 
@@ -21,7 +20,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,56 +29,25 @@
 
 namespace {
 
-// A file gets one connection per this many bytes, up to kMaxConnectionsPerFile.
-constexpr int64_t kBytesPerConnection = 16ll * 1024 * 1024;
-constexpr int kMaxConnectionsPerFile = 16;
-// A large file starts with this many connections; more are added (doubling,
-// once a second) only while each runs slower than kFastConnection. Where one
-// connection already fills the line, more of them only share it and cost
-// CPU (receive calls, wake-ups, smaller reads); where the line is long and
-// each connection slow, the file soon has its full share.
-constexpr int kFirstConnectionsPerFile = 4;
-constexpr double kFastConnection = 32.0 * 1024 * 1024; // bytes per second
 constexpr int kMaxConnections = 48;
 // Part files made ahead of the connections that will write them (each holds
 // a descriptor until its transfer starts).
 constexpr int kMakeAhead = 32;
-// A running range is split for an idle connection only when both halves
-// keep at least this much.
-constexpr int64_t kMinSplit = 2ll * 1024 * 1024;
-// Received bytes reach the file in blocks of this size at offsets that are
-// multiples of it: one pwrite per block instead of one per 16 KiB callback,
-// and no partial file-system block for the kernel to zero-fill first.
-// Blocks of 128 and 256 KiB measured slower: the copy into the page cache
-// grew dearer by more than the calls saved.
-constexpr size_t kWriteBlock = 64 * 1024;
-// A range is split only far ahead of what its connection holds unwritten.
-static_assert(static_cast<int64_t>(kWriteBlock) < kMinSplit);
-// libcurl's receive buffer: small for short transfers, which come and go
-// by the hundred, and four times larger for long ranges, where it saves
-// receive calls and loop rounds.
-constexpr long kReceiveBuffer = 64 * 1024;
-constexpr long kLongReceiveBuffer = 256 * 1024;
-constexpr int kMaxAttemptsPerUrl = 5;
 constexpr int kMaxRestarts = 3;
-constexpr long kMaxRedirects = 8;
-// The slowest connection that is not a stall: below kFloorBytesPerSecond
-// over kStallSeconds it is ended and its range retried (the plain path's floor).
+// A connection below the speed floor (CTransfer) for this long is ended
+// and its range retried.
 constexpr long kStallSeconds = 30;
-constexpr long kFloorBytesPerSecond = 1024;
 // A file goes at most this long without a body byte, over all its
 // alternatives and attempts; a server that asks for a longer pause is not
 // waited for. Then the job is given up (the client's plain path takes over).
 constexpr long kMaxSilenceSeconds = 30;
-constexpr int64_t kOpenEnd = INT64_MAX;
-// What clients may make the engine hold. A frame is at most a job of one
-// message (below kLocalSingleJobLimit) or one file of a job (a URL of up to
-// 64 KiB); the bytes held for all clients together (unread input, unsent
-// replies, the files of jobs still arriving) are bounded, and whoever pushes
-// them past the bound is cut off. A client that leaves kMaxPendingReply bytes
-// of replies unread is not read from until it takes them; one that has left
-// kMaxUnsentReply unread (the engine's own messages keep coming) is closed.
-constexpr uint32_t kMaxClientFrame = 128u * 1024;
+constexpr int64_t kOpenEnd = CFileSchedule::kOpenEnd;
+// What clients may make the engine hold: the bytes held for all clients
+// together (unread input, unsent replies, the files of jobs still arriving)
+// are bounded, and whoever pushes them past the bound is cut off. A client
+// that leaves kMaxPendingReply bytes of replies unread is not read from
+// until it takes them; one that has left kMaxUnsentReply unread (the
+// engine's own messages keep coming) is closed.
 constexpr size_t kMaxClientBytes = 32u * 1024 * 1024;
 constexpr size_t kMaxPendingReply = 64u * 1024;
 constexpr size_t kMaxUnsentReply = 4u * 1024 * 1024;
@@ -89,40 +56,6 @@ constexpr size_t kClientReadChunk = 64u * 1024;
 double Now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool StartsWithNoCase(const std::string& text, const char* prefix)
-{
-    const size_t n = strlen(prefix);
-    return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
-}
-
-std::string Trim(std::string text)
-{
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
-        text.pop_back();
-    size_t start = 0;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
-    return text.substr(start);
-}
-
-// A Content-Length value: decimal digits only, within int64_t; else -1.
-int64_t ParseLength(const std::string& text)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return -1;
-    int64_t value = 0;
-    for (char digit : text) {
-        if (value > (INT64_MAX - (digit - '0')) / 10) return -1;
-        value = value * 10 + (digit - '0');
-    }
-    return value;
-}
-
-// What If-Range can carry: a strong ETag, else Last-Modified ("" for neither).
-std::string IfRangeValidator(const std::string& etag, const std::string& lastModified)
-{
-    const bool strong = !etag.empty() && etag.rfind("W/", 0) != 0;
-    return strong ? etag : lastModified;
 }
 
 // Bytes the volume holding path has left for us; -1 when it cannot be told.
@@ -140,145 +73,58 @@ bool Online()
     return HasInternetConnection();
 }
 
+// ZDR_ENGINE_STALL_SECONDS (1 to 30) shortens the stall window, for tests.
+long SecondsFromEnvironment(const char* name, long limit)
+{
+    const char* text = getenv(name);
+    if (!text || !*text) return limit;
+    char* end = nullptr;
+    const long value = strtol(text, &end, 10);
+    return *end == 0 && value > 0 && value <= limit ? value : limit;
+}
+
+long StallSeconds()
+{
+    static const long seconds = SecondsFromEnvironment("ZDR_ENGINE_STALL_SECONDS", kStallSeconds);
+    return seconds;
+}
+
+// ZDR_ENGINE_NO_DATA_SECONDS (1 to 30) shortens a file's silence bound, for tests.
+long SilenceSeconds()
+{
+    static const long seconds = SecondsFromEnvironment("ZDR_ENGINE_NO_DATA_SECONDS", kMaxSilenceSeconds);
+    return seconds;
+}
+
 } // namespace
 
-struct CEngine::Client {
-    struct Route {
-        CEngine* engine;
-        Client* client;
-        uint16_t type;
-        uint16_t code;
-    };
+struct CEngineClient {
+    explicit CEngineClient(IClientIntakeListener* listener) : intake(listener) {}
     int fd = -1;
     std::vector<unsigned char> in;
     std::vector<unsigned char> out;
-    nwCStreamDispatcher dispatcher;
-    std::vector<std::unique_ptr<Route>> routes;
-    uint8_t mode = kLocalOptionsPlain;
-    std::unique_ptr<nwLocalJob> assembling;
-    size_t assemblingBytes = 0; // held for the files of the job still arriving
+    CClientIntake intake;
     bool closed = false;
     bool watched = false;     // registered with the event loop
     bool watchingIn = false;  // for input, while its replies are taken
     bool watchingOut = false; // for writability too, while out holds bytes
 
-    size_t Held() const { return in.size() + out.size() + assemblingBytes; }
+    size_t Held() const { return in.size() + out.size() + intake.HeldBytes(); }
 };
 
-struct Span {
-    int64_t start;
-    int64_t end; // exclusive; kOpenEnd while the size is unknown
-    int64_t done;
-    CEngine::Transfer* active;
-};
-
-struct CEngine::FileTask {
-    enum State { Waiting, Probing, Running, Done, Failed };
-    Job* job = nullptr;
-    int index = 0;
-    nwLocalJobFile given;
-    std::vector<std::string> urls;
-    size_t urlIndex = 0;
-    int attempts = 0;
-    int restarts = 0;
-    std::string finalPath, partPath, controlPath;
-    int64_t size = -1;
-    std::string etag, lastModified;
-    std::vector<Span> spans;
-    int fd = -1;
-    uint64_t makeId = 0; // while its part file is being made
-    // While its data is being flushed: the record saved once that is done.
-    uint64_t flushId = 0;
-    std::unique_ptr<CControlFile> flushing;
-    State state = Waiting;
-    bool singleStream = false;
-    bool resumed = false;
-    double retryAt = 0;
-    double runningSince = 0;
-    // Since when it has waited for a server without a body byte.
-    double quietSince = 0;
-    int active = 0;
-    // Connections the file may use for now, and what it had at the last
-    // look at its speed (Widen).
-    int allowed = kFirstConnectionsPerFile;
-    double widenSince = -1;
-    int64_t widenPresent = 0;
-    int64_t lastPresent = 0;
-    int32_t rate = 0;
-    std::unique_ptr<CControlFile> found; // a control file of an earlier run
-    // Why the last attempt failed, when that is worth telling the client
-    // should the file fail; "" otherwise.
-    std::string cause;
-
-    int64_t Present() const
+struct CEngine::Transfer : CTransfer {
+    Transfer(CEngine* engine, FileTask* owner, int spanIndex)
+        : CTransfer(engine, owner->urls[owner->urlIndex], StallSeconds()), file(owner), span(spanIndex)
     {
-        if (state == Done) return std::max<int64_t>(size, 0);
-        int64_t present = 0;
-        for (const Span& span : spans) present += span.done;
-        return present;
     }
-};
-
-struct CEngine::Job {
-    enum State { Probing, Asking, Running, Ended };
-    Client* client = nullptr;
-    int32_t number = 0;
-    int32_t task = 0;
-    uint8_t mode = kLocalOptionsPlain;
-    std::vector<std::unique_ptr<FileTask>> files;
-    State state = Probing;
-    double started = 0;
-    int64_t lastPresent = 0;
-    int filesDone = 0;
-};
-
-struct CEngine::Transfer {
-    CEngine* engine = nullptr;
-    CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
-    FileTask* file = nullptr;
-    int span = -1; // -1: a size probe
-    int64_t pos = 0;
-    bool ranged = false;
-    bool cancelled = false;
-    // The response, reset at every status line (redirects).
-    long status = 0;
-    int64_t contentLength = -1;
-    int64_t rangeStart = -1, rangeLast = -1, rangeTotal = -1;
-    std::string etag, lastModified;
-    long retryAfter = -1;
-    bool checked = false;
-    bool discard = false;
-    bool reachedEnd = false;
-    bool badResponse = false;
-    bool restartFile = false;
-    int writeErrno = 0;
-    // A length the answer gave that is not the file's size (-1 none), or a
-    // body that ran past it: such an answer is never the file.
-    int64_t claimedSize = -1;
-    bool overrun = false;
-    size_t probeBytes = 0; // body bytes a size probe was offered
-    // Bytes received but not yet written; they belong at pos - fill.
-    std::unique_ptr<unsigned char[]> block;
-    size_t fill = 0;
+    FileTask* file;
+    int span; // -1: a size probe
 };
 
 CEngine::CEngine(int listenFd, uint16_t port, int signalFd, int idleExitSeconds)
     : m_listenFd(listenFd), m_port(port), m_signalFd(signalFd), m_idleExitSeconds(idleExitSeconds)
 {
-    m_epoll = epoll_create1(EPOLL_CLOEXEC);
-    m_multi = Curl().multi_init();
-    Curl().multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CEngine::OnSocket);
-    Curl().multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-    Curl().multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CEngine::OnTimer);
-    Curl().multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
-    // Size probes are not counted by Schedule; libcurl queues what is over.
-    Curl().multi_setopt(m_multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(kMaxConnections));
-    // Idle connections are kept for the next transfers. libcurl's own limit
-    // is four per handle still added, so as a job's last transfers (or its
-    // size probes) end one by one, it would close connections the next ones
-    // could have used.
-    Curl().multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxConnections));
+    m_loop = std::make_unique<CEngineLoop>(static_cast<long>(kMaxConnections));
     m_online = Online();
     m_maker = std::make_unique<CFileMaker>();
     if (!m_maker->Ready()) m_maker.reset();
@@ -289,44 +135,11 @@ CEngine::CEngine(int listenFd, uint16_t port, int signalFd, int idleExitSeconds)
 CEngine::~CEngine()
 {
     for (auto& transfer : m_transfers) {
-        Curl().multi_remove_handle(m_multi, transfer->easy);
-        Curl().easy_cleanup(transfer->easy);
-        Curl().slist_free_all(transfer->headers);
+        m_loop->Remove(transfer->easy);
     }
     m_transfers.clear();
     for (auto& client : m_clients)
         if (client->fd >= 0) close(client->fd);
-    Curl().multi_cleanup(m_multi);
-    if (m_epoll >= 0) close(m_epoll);
-}
-
-namespace {
-
-// Our own descriptors are registered by number; libcurl's carry this tag.
-constexpr uint64_t kCurlSocket = uint64_t(1) << 32;
-
-} // namespace
-
-int CEngine::OnSocket(CURL*, int socket, int what, void* user, void*)
-{
-    auto* engine = static_cast<CEngine*>(user);
-    if (what == CURL_POLL_REMOVE) {
-        epoll_ctl(engine->m_epoll, EPOLL_CTL_DEL, socket, nullptr);
-        return 0;
-    }
-    epoll_event event{};
-    event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
-    event.data.u64 = kCurlSocket | static_cast<uint32_t>(socket);
-    if (epoll_ctl(engine->m_epoll, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
-        epoll_ctl(engine->m_epoll, EPOLL_CTL_ADD, socket, &event);
-    return 0;
-}
-
-int CEngine::OnTimer(CURLM*, long timeoutMs, void* user)
-{
-    auto* engine = static_cast<CEngine*>(user);
-    engine->m_curlDue = timeoutMs < 0 ? -1 : Now() + static_cast<double>(timeoutMs) / 1000;
-    return 0;
 }
 
 void CEngine::WatchClient(Client* client)
@@ -334,10 +147,7 @@ void CEngine::WatchClient(Client* client)
     const bool wantIn = client->out.size() < kMaxPendingReply;
     const bool wantOut = !client->out.empty();
     if (client->watched && wantIn == client->watchingIn && wantOut == client->watchingOut) return;
-    epoll_event event{};
-    event.events = (wantIn ? EPOLLIN : 0u) | (wantOut ? EPOLLOUT : 0u);
-    event.data.u64 = static_cast<uint32_t>(client->fd);
-    epoll_ctl(m_epoll, client->watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, client->fd, &event);
+    m_loop->Watch(client->fd, wantIn, wantOut);
     client->watched = true;
     client->watchingIn = wantIn;
     client->watchingOut = wantOut;
@@ -352,72 +162,20 @@ bool CEngine::WithinClientBudget() const
 
 int CEngine::Run()
 {
-    for (int fd : {m_signalFd, m_listenFd}) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = static_cast<uint32_t>(fd);
-        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) return 1;
-    }
-    if (m_maker) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = static_cast<uint32_t>(m_maker->Fd());
-        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_maker->Fd(), &event) != 0) m_maker.reset();
-    }
-    if (m_flusher) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = static_cast<uint32_t>(m_flusher->Fd());
-        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_flusher->Fd(), &event) != 0) m_flusher.reset();
-    }
+    for (int fd : {m_signalFd, m_listenFd})
+        if (!m_loop->Watch(fd, true)) return 1;
+    if (m_maker && !m_loop->Watch(m_maker->Fd(), true)) m_maker.reset();
+    if (m_flusher && !m_loop->Watch(m_flusher->Fd(), true)) m_flusher.reset();
     m_idleSince = m_lastTick = Now();
     while (!m_stop) {
         // Woken at least every 100 ms for the tick, the idle check and retries.
-        int timeout = 100;
-        if (m_curlDue >= 0)
-            timeout = static_cast<int>(std::clamp<double>(std::ceil((m_curlDue - Now()) * 1000), 0, timeout));
-        epoll_event events[64];
-        const int ready = epoll_wait(m_epoll, events, 64, timeout);
-        int running = 0;
-        for (int i = 0; i < ready; ++i) {
-            const uint64_t tag = events[i].data.u64;
-            const int fd = static_cast<int>(static_cast<uint32_t>(tag));
-            const uint32_t what = events[i].events;
-            if (tag & kCurlSocket) {
-                const int mask = ((what & EPOLLIN) ? CURL_CSELECT_IN : 0) | ((what & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
-                                 ((what & (EPOLLERR | EPOLLHUP)) ? CURL_CSELECT_ERR : 0);
-                Curl().multi_socket_action(m_multi, fd, mask, &running);
-            } else if (fd == m_signalFd) {
-                signalfd_siginfo info;
-                while (read(m_signalFd, &info, sizeof info) == sizeof info) m_stop = true;
-            } else if (fd == m_listenFd) {
-                Accept();
-            } else if (m_maker && fd == m_maker->Fd()) {
-                TakeMadeFiles();
-            } else if (m_flusher && fd == m_flusher->Fd()) {
-                TakeFlushed();
-            } else {
-                for (auto& client : m_clients) {
-                    if (client->closed || client->fd != fd) continue;
-                    if (what & EPOLLOUT) FlushClient(client.get());
-                    if (!client->closed && (what & (EPOLLIN | EPOLLERR | EPOLLHUP))) ReadClient(client.get());
-                    break;
-                }
-            }
-        }
+        m_loop->Wait(100, [this](int fd, uint32_t what) { OnReady(fd, what); });
         if (m_stop) break;
-        if (m_curlDue >= 0 && Now() >= m_curlDue) {
-            // libcurl may set the next time from inside the call.
-            m_curlDue = -1;
-            Curl().multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
-        }
-        int queued = 0;
-        while (CURLMsg* message = Curl().multi_info_read(m_multi, &queued)) {
-            if (message->msg != CURLMSG_DONE) continue;
+        m_loop->TakeDone([this](CURL* easy, CURLcode result) {
             Transfer* transfer = nullptr;
-            Curl().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
-            FinishTransfer(transfer, message->data.result);
-        }
+            Curl().easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
+            FinishTransfer(transfer, result);
+        });
         const double now = Now();
         Schedule(now);
         if (now - m_lastTick >= 1.0) {
@@ -430,21 +188,40 @@ int CEngine::Run()
                 ++it;
                 continue;
             }
-            Curl().multi_remove_handle(m_multi, (*it)->easy);
-            Curl().easy_cleanup((*it)->easy);
-            Curl().slist_free_all((*it)->headers);
+            m_loop->Remove((*it)->easy);
             it = m_transfers.erase(it);
         }
         // Clients cut off where they could not be closed at once.
         for (auto& client : m_clients)
             if (client->closed) CloseClient(client.get());
-        m_jobs.remove_if([](const std::unique_ptr<Job>& job) { return job->state == Job::Ended; });
+        m_jobs.Sweep();
         m_clients.remove_if([](const std::unique_ptr<Client>& client) { return client->closed; });
-        if (!m_clients.empty() || !m_jobs.empty()) m_idleSince = now;
+        if (!m_clients.empty() || !m_jobs.Empty()) m_idleSince = now;
         else if (now - m_idleSince >= m_idleExitSeconds) break;
     }
     for (auto& job : m_jobs) StopJob(job.get(), true);
     return 0;
+}
+
+void CEngine::OnReady(int fd, uint32_t what)
+{
+    if (fd == m_signalFd) {
+        signalfd_siginfo info;
+        while (read(m_signalFd, &info, sizeof info) == sizeof info) m_stop = true;
+    } else if (fd == m_listenFd) {
+        Accept();
+    } else if (m_maker && fd == m_maker->Fd()) {
+        TakeMadeFiles();
+    } else if (m_flusher && fd == m_flusher->Fd()) {
+        TakeFlushed();
+    } else {
+        for (auto& client : m_clients) {
+            if (client->closed || client->fd != fd) continue;
+            if (what & EPOLLOUT) FlushClient(client.get());
+            if (!client->closed && (what & (EPOLLIN | EPOLLERR | EPOLLHUP))) ReadClient(client.get());
+            break;
+        }
+    }
 }
 
 // ---- clients ----
@@ -461,19 +238,8 @@ void CEngine::Accept()
             close(fd);
             continue;
         }
-        auto client = std::make_unique<Client>();
+        auto client = std::make_unique<Client>(static_cast<IClientIntakeListener*>(this));
         client->fd = fd;
-        client->dispatcher.SetMaxPayload(kMaxClientFrame);
-        const uint16_t codes[] = {kLocalJobOptions, kLocalJobTag,     kLocalStopJob,      kLocalServiceId,
-                                  kLocalMessage13,  kLocalEngineFlag, kLocalResumeAnswer, kLocalJobHeader,
-                                  kLocalJobFile,    kLocalJobEnd,     kLocalStatus};
-        for (uint16_t code : codes) {
-            client->routes.push_back(std::make_unique<Client::Route>(Client::Route{this, client.get(), kLocalFrameType, code}));
-            client->dispatcher.RegisterHandler(kLocalFrameType, code, &CEngine::OnFrame, client->routes.back().get());
-        }
-        client->routes.push_back(
-            std::make_unique<Client::Route>(Client::Route{this, client.get(), kLocalJobFrameType, kLocalJob}));
-        client->dispatcher.RegisterHandler(kLocalJobFrameType, kLocalJob, &CEngine::OnFrame, client->routes.back().get());
         WatchClient(client.get());
         m_clients.push_back(std::move(client));
     }
@@ -489,7 +255,7 @@ void CEngine::ReadClient(Client* client)
     if (n < 0) return;
     client->in.insert(client->in.end(), buffer, buffer + n);
     if (!WithinClientBudget()) return CloseClient(client);
-    const int32_t consumed = client->dispatcher.Feed(client->in.data(), static_cast<uint32_t>(client->in.size()));
+    const int32_t consumed = client->intake.Feed(client->in.data(), static_cast<uint32_t>(client->in.size()));
     if (consumed < 0 || client->closed || !WithinClientBudget()) return CloseClient(client);
     client->in.erase(client->in.begin(), client->in.begin() + consumed);
     WatchClient(client);
@@ -509,9 +275,9 @@ void CEngine::FlushClient(Client* client)
 void CEngine::CloseClient(Client* client)
 {
     if (client->fd < 0) return;
-    client->dispatcher.Stop();
+    client->intake.Stop();
     client->closed = true;
-    epoll_ctl(m_epoll, EPOLL_CTL_DEL, client->fd, nullptr);
+    m_loop->Unwatch(client->fd);
     close(client->fd);
     client->fd = -1;
     // Its jobs stop; their partial files stay for the client's next connection.
@@ -529,116 +295,49 @@ void CEngine::Send(Client* client, uint16_t code, const nwCDNLocalCodec::Bytes& 
     // Nobody takes what it is sent: it holds the engine's memory and no more.
     if (client->out.size() + frame.size() > kMaxUnsentReply) {
         client->closed = true;
-        client->dispatcher.Stop();
+        client->intake.Stop();
         return;
     }
     client->out.insert(client->out.end(), frame.begin(), frame.end());
     FlushClient(client);
 }
 
-void CEngine::OnFrame(const unsigned char* payload, uint32_t length, void* user)
+CEngine::Client* CEngine::ClientOf(CClientIntake* intake) const
 {
-    auto* route = static_cast<Client::Route*>(user);
-    route->engine->HandleFrame(route->client, route->type, route->code, payload, length);
+    for (const auto& client : m_clients)
+        if (&client->intake == intake) return client.get();
+    return nullptr;
 }
 
-void CEngine::HandleFrame(Client* client, uint16_t, uint16_t code, const unsigned char* payload, uint32_t length)
+void CEngine::OnJob(CClientIntake* intake, nwLocalJob job)
 {
-    bool ok = true;
-    switch (code) {
-    case kLocalJobOptions: {
-        uint8_t mode = 0;
-        ok = nwCDNLocalCodec::DecodeJobOptions(payload, length, &mode);
-        client->mode = mode == kLocalOptionsHighSpeed ? kLocalOptionsHighSpeed : kLocalOptionsPlain;
-        break;
-    }
-    case kLocalJob: {
-        nwLocalJob job;
-        ok = nwCDNLocalCodec::DecodeJob(payload, length, &job);
-        if (ok) SubmitJob(client, std::move(job));
-        break;
-    }
-    case kLocalJobHeader: {
-        auto job = std::make_unique<nwLocalJob>();
-        ok = nwCDNLocalCodec::DecodeJobHeader(payload, length, job.get());
-        if (!ok) break;
-        client->assembling.reset();
-        client->assemblingBytes = 0;
-        if (job->fileCount > kLocalMaxJobFiles) {
-            Reject(client, job->jobNumber, "too many files (" + std::to_string(job->fileCount) + ")");
-            break;
-        }
-        client->assembling = std::move(job);
-        break;
-    }
-    case kLocalJobFile: {
-        int32_t number = 0, index = 0;
-        nwLocalJobFile file;
-        ok = nwCDNLocalCodec::DecodeJobFile(payload, length, &number, &index, &file);
-        if (!ok) break;
-        nwLocalJob* job = client->assembling.get();
-        if (!job || job->jobNumber != number || index != static_cast<int32_t>(job->files.size()) ||
-            index >= job->fileCount) {
-            client->assembling.reset();
-            client->assemblingBytes = 0;
-            Reject(client, number, "job file out of order");
-            break;
-        }
-        job->files.push_back(std::move(file));
-        client->assemblingBytes += sizeof(nwLocalJobFile) + length;
-        break;
-    }
-    case kLocalJobEnd: {
-        int32_t number = 0;
-        ok = nwCDNLocalCodec::DecodeJobNumber(payload, length, &number);
-        if (!ok) break;
-        std::unique_ptr<nwLocalJob> job = std::move(client->assembling);
-        client->assemblingBytes = 0;
-        if (!job || job->jobNumber != number || static_cast<int32_t>(job->files.size()) != job->fileCount)
-            Reject(client, number, "job incomplete");
-        else
-            SubmitJob(client, std::move(*job));
-        break;
-    }
-    case kLocalStopJob: {
-        int32_t number = 0, task = 0;
-        ok = nwCDNLocalCodec::DecodeStopJob(payload, length, &number, &task);
-        for (auto& job : m_jobs) {
-            if (!ok || job->client != client || job->number != number || job->task != task || job->state == Job::Ended)
-                continue;
-            StopJob(job.get(), true);
-            job->state = Job::Ended;
-        }
-        break;
-    }
-    case kLocalResumeAnswer: {
-        vqLOCALRESUMEANSWER answer{};
-        ok = nwCDNLocalCodec::DecodeResumeAnswer(payload, length, &answer);
-        for (auto& job : m_jobs) {
-            if (!ok || job->client != client || job->number != answer.jobNumber || job->task != answer.taskNumber ||
-                job->state != Job::Asking)
-                continue;
-            if (answer.applyToAll) m_resumeForAll = answer.resume ? 1 : 0;
-            AnswerResume(job.get(), answer.resume != 0);
-            break;
-        }
-        break;
-    }
-    case kLocalStatus: {
-        int32_t running = 0;
-        for (auto& job : m_jobs) running += job->state == Job::Ended ? 0 : 1;
-        Send(client, kLocalStatus, nwCDNLocalCodec::EncodeStatus(running));
-        break;
-    }
-    default:
-        // The tag, the service identifier, the engine flag and message 13
-        // change nothing in how this engine downloads.
-        break;
-    }
-    if (!ok) {
-        client->closed = true;
-        client->dispatcher.Stop();
-    }
+    SubmitJob(ClientOf(intake), std::move(job));
+}
+
+void CEngine::OnJobRefused(CClientIntake* intake, int32_t jobNumber, const std::string& reason)
+{
+    Reject(ClientOf(intake), jobNumber, reason);
+}
+
+void CEngine::OnStopJob(CClientIntake* intake, int32_t jobNumber, int32_t taskNumber)
+{
+    Job* job = m_jobs.Find(ClientOf(intake), jobNumber, taskNumber);
+    if (!job) return;
+    StopJob(job, true);
+    job->state = Job::Ended;
+}
+
+void CEngine::OnResumeAnswer(CClientIntake* intake, const vqLOCALRESUMEANSWER& answer)
+{
+    Job* job = m_jobs.Find(ClientOf(intake), answer.jobNumber, answer.taskNumber);
+    if (!job || job->state != Job::Asking) return;
+    if (answer.applyToAll) m_resumeForAll = answer.resume ? 1 : 0;
+    AnswerResume(job, answer.resume != 0);
+}
+
+void CEngine::OnStatusAsked(CClientIntake* intake)
+{
+    Send(ClientOf(intake), kLocalStatus, nwCDNLocalCodec::EncodeStatus(m_jobs.Running()));
 }
 
 // ---- jobs ----
@@ -656,19 +355,13 @@ void CEngine::SubmitJob(Client* client, nwLocalJob given)
     if (given.files.empty()) return Reject(client, given.jobNumber, "no files");
     if (given.files.size() > static_cast<size_t>(kLocalMaxJobFiles))
         return Reject(client, given.jobNumber, "too many files (" + std::to_string(given.files.size()) + ")");
-    // Every name the running jobs' files take, finished or on their way.
-    std::set<std::string> busy;
-    for (auto& job : m_jobs) {
-        if (job->state == Job::Ended) continue;
-        if (job->client == client && job->number == given.jobNumber)
-            return Reject(client, given.jobNumber, "job already running");
-        for (auto& file : job->files) busy.insert({file->finalPath, file->partPath, file->controlPath});
-    }
+    if (m_jobs.Runs(client, given.jobNumber)) return Reject(client, given.jobNumber, "job already running");
+    const std::set<std::string> busy = m_jobs.NamesInUse();
     auto job = std::make_unique<Job>();
     job->client = client;
     job->number = given.jobNumber;
-    job->mode = client->mode;
-    client->mode = kLocalOptionsPlain;
+    job->mode = client->intake.Mode();
+    client->intake.ClearMode();
     job->started = Now();
     std::map<std::string, int> paths;
     std::set<std::string> temporaries;
@@ -677,7 +370,7 @@ void CEngine::SubmitJob(Client* client, nwLocalJob given)
     for (size_t i = 0; i < given.files.size(); ++i) {
         nwLocalJobFile& source = given.files[i];
         const std::string& name = source.fileName;
-        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        if (!IsSafeFileName(name))
             return Reject(client, given.jobNumber, "bad file name \"" + name + "\"");
         std::string folder = source.folder;
         if (folder.empty() || folder[0] != '/')
@@ -690,23 +383,16 @@ void CEngine::SubmitJob(Client* client, nwLocalJob given)
                 return Reject(client, given.jobNumber, "cannot make folder \"" + folder + "\"");
             folders.insert(folder);
         }
-        auto file = std::make_unique<FileTask>();
-        size_t start = 0;
-        while (start <= source.url.size()) {
-            size_t bar = source.url.find('|', start);
-            if (bar == std::string::npos) bar = source.url.size();
-            const std::string url = Trim(source.url.substr(start, bar - start));
-            if (StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://")) file->urls.push_back(url);
-            start = bar + 1;
-        }
+        auto file = std::make_unique<FileTask>(job.get(), job->mode == kLocalOptionsHighSpeed, SilenceSeconds());
+        for (std::string& url : SplitAlternatives(source.url))
+            if (IsHttpUrl(url)) file->urls.push_back(std::move(url));
         if (file->urls.empty()) return Reject(client, given.jobNumber, "cannot fetch \"" + source.url + "\"");
-        file->job = job.get();
         file->index = static_cast<int>(i);
         file->finalPath = folder + name;
         file->partPath = file->finalPath + kLocalPartSuffix;
         file->controlPath = file->finalPath + kLocalControlSuffix;
         file->size = source.size > 0 ? source.size : -1;
-        file->quietSince = job->started;
+        file->schedule.Heard(job->started);
         if (paths[file->finalPath]++ > 0)
             return Reject(client, given.jobNumber, "file named twice \"" + file->finalPath + "\"");
         // A file named like another's part or control file would be written
@@ -721,9 +407,7 @@ void CEngine::SubmitJob(Client* client, nwLocalJob given)
         file->given = std::move(source);
         job->files.push_back(std::move(file));
     }
-    job->task = m_nextTask++;
-    Job* raw = job.get();
-    m_jobs.push_back(std::move(job));
+    Job* raw = m_jobs.Add(std::move(job));
     bool probing = false;
     for (auto& file : raw->files) {
         if (file->size > 0) continue;
@@ -766,16 +450,17 @@ void CEngine::AnswerResume(Job* job, bool resume)
     // The time the user took to answer is nobody's silence.
     const double now = Now();
     for (auto& file : job->files) {
-        file->quietSince = now;
+        file->schedule.Heard(now);
         if (!file->found) continue;
         if (resume) {
             file->resumed = true;
             file->size = file->found->size;
             file->etag = file->found->etag;
             file->lastModified = file->found->lastModified;
-            file->spans.clear();
+            std::vector<CFileSchedule::Span> spans;
             for (const CControlFile::Piece& piece : file->found->pieces)
-                file->spans.push_back(Span{piece.start, piece.end, piece.done, nullptr});
+                spans.push_back(CFileSchedule::Span{piece.start, piece.end, piece.done, false});
+            file->schedule.Restore(std::move(spans));
         } else {
             unlink(file->controlPath.c_str());
             unlink(file->partPath.c_str());
@@ -880,7 +565,7 @@ void CEngine::ReportProgress(Job* job, double now)
         record.bytesPresent += present;
         file->rate = static_cast<int32_t>(std::min<int64_t>(present - file->lastPresent, INT32_MAX));
         file->lastPresent = present;
-        if (file->active == 0) continue;
+        if (file->schedule.Active() == 0) continue;
         vqLOCALFILERECORD entry{};
         snprintf(entry.id, sizeof entry.id, "%d", file->index);
         entry.fileSize = std::max<int64_t>(file->size, 0);
@@ -920,23 +605,8 @@ bool CEngine::OpenPart(FileTask* file, bool fresh)
         errno = error;
         return false;
     }
-    if (fresh) LayOutSpans(file);
+    if (fresh) file->schedule.LayOut(file->size);
     return true;
-}
-
-void CEngine::LayOutSpans(FileTask* file)
-{
-    file->spans.clear();
-    // Ranges only where the size is known and the user consented to speed.
-    int pieces = 1;
-    if (file->size > 0 && file->job->mode == kLocalOptionsHighSpeed && !file->singleStream)
-        pieces = static_cast<int>(std::clamp<int64_t>(file->size / kBytesPerConnection, 1, kMaxConnectionsPerFile));
-    const int64_t total = file->size > 0 ? file->size : kOpenEnd;
-    for (int i = 0; i < pieces; ++i) {
-        const int64_t start = file->size > 0 ? file->size * i / pieces : 0;
-        const int64_t end = i + 1 == pieces ? total : file->size * (i + 1) / pieces;
-        file->spans.push_back(Span{start, end, 0, nullptr});
-    }
 }
 
 void CEngine::RequestPart(FileTask* file)
@@ -951,16 +621,6 @@ void CEngine::RequestPart(FileTask* file)
     m_maker->Submit(std::move(request));
 }
 
-bool CEngine::PartInUse(const std::string& partPath) const
-{
-    for (const auto& job : m_jobs) {
-        if (job->state == Job::Ended) continue;
-        for (const auto& file : job->files)
-            if (file->partPath == partPath && (file->fd >= 0 || file->makeId != 0)) return true;
-    }
-    return false;
-}
-
 void CEngine::TakeMadeFiles()
 {
     for (CFileMaker::Result& made : m_maker->Take()) {
@@ -972,7 +632,7 @@ void CEngine::TakeMadeFiles()
             // Its job ended meanwhile: an empty new file is not left behind,
             // unless a later job has taken the same name since.
             if (made.fd >= 0) close(made.fd);
-            if (made.request.fresh && !PartInUse(made.request.path)) unlink(made.request.path.c_str());
+            if (made.request.fresh && !m_jobs.PartInUse(made.request.path)) unlink(made.request.path.c_str());
             continue;
         }
         if (made.fd < 0) {
@@ -983,7 +643,7 @@ void CEngine::TakeMadeFiles()
             continue;
         }
         file->fd = made.fd;
-        if (made.request.fresh) LayOutSpans(file);
+        if (made.request.fresh) file->schedule.LayOut(file->size);
     }
 }
 
@@ -996,7 +656,8 @@ bool CEngine::ControlOf(const FileTask* file, CControlFile* control)
     control->size = file->size;
     control->etag = file->etag;
     control->lastModified = file->lastModified;
-    for (const Span& span : file->spans) control->pieces.push_back({span.start, span.end, span.done});
+    for (const CFileSchedule::Span& span : file->schedule.Spans())
+        control->pieces.push_back({span.start, span.end, span.done});
     std::sort(control->pieces.begin(), control->pieces.end(),
               [](const CControlFile::Piece& a, const CControlFile::Piece& b) { return a.start < b.start; });
     return true;
@@ -1071,7 +732,7 @@ void CEngine::Schedule(double now)
                 if (file->state == FileTask::Done) continue;
                 break;
             }
-            if (now < file->retryAt) {
+            if (file->schedule.Waiting(now)) {
                 if (sequential) break;
                 continue;
             }
@@ -1090,139 +751,40 @@ void CEngine::Schedule(double now)
                 if (busy >= kMaxConnections) break;
                 if (!OpenForTransfer(file)) break; // the job has ended
             }
-            const int target = sequential || file->singleStream || file->size <= 0
-                                   ? 1
-                                   : static_cast<int>(std::clamp<int64_t>(file->size / kBytesPerConnection, 1, file->allowed));
-            for (size_t i = 0; i < file->spans.size() && file->active < target && busy < kMaxConnections; ++i) {
-                Span& span = file->spans[i];
-                if (span.active || span.done >= span.end - span.start) continue;
-                StartTransfer(file, static_cast<int>(i), now);
+            for (int span : file->schedule.Start(file->size, kMaxConnections - busy)) {
+                StartTransfer(file, span);
                 ++busy;
             }
-            // An idle connection takes the back half of the largest running range.
-            while (!sequential && file->active < target && busy < kMaxConnections && file->size > 0 &&
-                   !file->singleStream) {
-                Span* largest = nullptr;
-                for (Span& span : file->spans)
-                    if (span.active && (!largest || span.end - span.start - span.done >
-                                                        largest->end - largest->start - largest->done))
-                        largest = &span;
-                if (!largest) break;
-                const int64_t left = largest->end - largest->start - largest->done;
-                if (left < 2 * kMinSplit) break;
-                const int64_t middle = largest->start + largest->done + left / 2;
-                const int64_t end = largest->end;
-                largest->end = middle;
-                file->spans.push_back(Span{middle, end, 0, nullptr});
-                StartTransfer(file, static_cast<int>(file->spans.size() - 1), now);
-                ++busy;
-            }
-            if (file->active == 0) ++ahead;
+            if (file->schedule.Active() == 0) ++ahead;
             if (sequential) break;
         }
     }
 }
 
-namespace {
-
-// ZDR_ENGINE_STALL_SECONDS (1 to 30) shortens the stall window, for tests.
-long SecondsFromEnvironment(const char* name, long limit)
-{
-    const char* text = getenv(name);
-    if (!text || !*text) return limit;
-    char* end = nullptr;
-    const long value = strtol(text, &end, 10);
-    return *end == 0 && value > 0 && value <= limit ? value : limit;
-}
-
-long StallSeconds()
-{
-    static const long seconds = SecondsFromEnvironment("ZDR_ENGINE_STALL_SECONDS", kStallSeconds);
-    return seconds;
-}
-
-// ZDR_ENGINE_NO_DATA_SECONDS (1 to 30) shortens a file's silence bound, for tests.
-long SilenceSeconds()
-{
-    static const long seconds = SecondsFromEnvironment("ZDR_ENGINE_NO_DATA_SECONDS", kMaxSilenceSeconds);
-    return seconds;
-}
-
-void CommonOptions(CURL* easy, const std::string& url)
-{
-    Curl().easy_setopt(easy, CURLOPT_URL, url.c_str());
-    Curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    Curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    Curl().easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    Curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    Curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    Curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 15L);
-    // A connection that stays below the floor is as good as dead: a trickle
-    // holds a job as long as silence does.
-    Curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kFloorBytesPerSecond);
-    Curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, StallSeconds());
-    Curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-    Curl().easy_setopt(easy, CURLOPT_USERAGENT, "ZDRDownloadV32/" ZDR_ENGINE_VERSION);
-    // libcurl does not read these itself; OpenSSL's tools do, and so do we.
-    if (const char* file = getenv("SSL_CERT_FILE")) Curl().easy_setopt(easy, CURLOPT_CAINFO, file);
-    if (const char* dir = getenv("SSL_CERT_DIR")) Curl().easy_setopt(easy, CURLOPT_CAPATH, dir);
-    CCertificateNameCheck::Apply(easy);
-}
-
-} // namespace
-
 void CEngine::StartProbe(FileTask* file)
 {
     file->state = FileTask::Probing;
-    auto transfer = std::make_unique<Transfer>();
-    transfer->engine = this;
-    transfer->file = file;
-    transfer->span = -1;
-    transfer->easy = Curl().easy_init();
-    CommonOptions(transfer->easy, file->urls[file->urlIndex]);
-    Curl().easy_setopt(transfer->easy, CURLOPT_RANGE, "0-0");
-    Curl().easy_setopt(transfer->easy, CURLOPT_HEADERFUNCTION, &CEngine::OnHeader);
-    Curl().easy_setopt(transfer->easy, CURLOPT_HEADERDATA, transfer.get());
-    Curl().easy_setopt(transfer->easy, CURLOPT_WRITEFUNCTION, &CEngine::OnBody);
-    Curl().easy_setopt(transfer->easy, CURLOPT_WRITEDATA, transfer.get());
-    Curl().easy_setopt(transfer->easy, CURLOPT_PRIVATE, transfer.get());
-    Curl().multi_add_handle(m_multi, transfer->easy);
+    auto transfer = std::make_unique<Transfer>(this, file, -1);
+    transfer->AskRange("0-0", "");
+    m_loop->Add(transfer->easy);
     m_transfers.push_back(std::move(transfer));
 }
 
-void CEngine::StartTransfer(FileTask* file, int spanIndex, double)
+void CEngine::StartTransfer(FileTask* file, int spanIndex)
 {
-    Span& span = file->spans[static_cast<size_t>(spanIndex)];
-    auto transfer = std::make_unique<Transfer>();
-    transfer->engine = this;
-    transfer->file = file;
-    transfer->span = spanIndex;
+    const CFileSchedule::Span& span = file->schedule.At(spanIndex);
+    auto transfer = std::make_unique<Transfer>(this, file, spanIndex);
     transfer->pos = span.start + span.done;
-    transfer->easy = Curl().easy_init();
-    CommonOptions(transfer->easy, file->urls[file->urlIndex]);
-    if (span.end - transfer->pos >= kBytesPerConnection)
-        Curl().easy_setopt(transfer->easy, CURLOPT_BUFFERSIZE, kLongReceiveBuffer);
+    if (span.end - transfer->pos >= CFileSchedule::kBytesPerConnection) transfer->UseLongBuffer();
     const bool whole = transfer->pos == 0 && (span.end == kOpenEnd || span.end == file->size);
     transfer->ranged = !whole;
     if (transfer->ranged) {
-        char range[64];
-        if (span.end == kOpenEnd) snprintf(range, sizeof range, "%lld-", static_cast<long long>(transfer->pos));
-        else snprintf(range, sizeof range, "%lld-%lld", static_cast<long long>(transfer->pos),
-                      static_cast<long long>(span.end - 1));
-        Curl().easy_setopt(transfer->easy, CURLOPT_RANGE, range);
+        const std::string first = std::to_string(transfer->pos) + "-";
         // Continue only the same file: a changed one answers 200 in full.
-        const std::string validator = IfRangeValidator(file->etag, file->lastModified);
-        if (!validator.empty()) transfer->headers = Curl().slist_append(nullptr, ("If-Range: " + validator).c_str());
-        if (transfer->headers) Curl().easy_setopt(transfer->easy, CURLOPT_HTTPHEADER, transfer->headers);
+        transfer->AskRange(span.end == kOpenEnd ? first : first + std::to_string(span.end - 1),
+                           IfRangeValidator(file->etag, file->lastModified));
     }
-    Curl().easy_setopt(transfer->easy, CURLOPT_HEADERFUNCTION, &CEngine::OnHeader);
-    Curl().easy_setopt(transfer->easy, CURLOPT_HEADERDATA, transfer.get());
-    Curl().easy_setopt(transfer->easy, CURLOPT_WRITEFUNCTION, &CEngine::OnBody);
-    Curl().easy_setopt(transfer->easy, CURLOPT_WRITEDATA, transfer.get());
-    Curl().easy_setopt(transfer->easy, CURLOPT_PRIVATE, transfer.get());
-    span.active = transfer.get();
-    ++file->active;
-    Curl().multi_add_handle(m_multi, transfer->easy);
+    m_loop->Add(transfer->easy);
     m_transfers.push_back(std::move(transfer));
 }
 
@@ -1233,66 +795,15 @@ void CEngine::AbortTransfers(FileTask* file, Transfer* except)
         // What it received still belongs where it was going; a failed write
         // here only leaves those bytes to be fetched again.
         if (transfer->span >= 0 && file->fd >= 0) WriteOut(transfer.get());
-        transfer->block.reset();
+        transfer->ReleaseBlock();
         transfer->cancelled = true;
-        if (transfer->span >= 0) {
-            file->spans[static_cast<size_t>(transfer->span)].active = nullptr;
-            --file->active;
-        }
+        if (transfer->span >= 0) file->schedule.Release(transfer->span);
     }
 }
 
-size_t CEngine::OnHeader(char* data, size_t size, size_t count, void* user)
+size_t CEngine::OnBody(CTransfer* transfer, const char* data, size_t length)
 {
-    auto* transfer = static_cast<Transfer*>(user);
-    const size_t length = size * count;
-    const std::string line(data, length);
-    if (line.rfind("HTTP/", 0) == 0) {
-        const size_t space = line.find(' ');
-        const long status = space == std::string::npos ? 0 : strtol(line.c_str() + space + 1, nullptr, 10);
-        // A new response (after a redirect): forget what the last one said.
-        transfer->status = status;
-        transfer->contentLength = -1;
-        transfer->rangeStart = transfer->rangeLast = transfer->rangeTotal = -1;
-        transfer->etag.clear();
-        transfer->lastModified.clear();
-        transfer->retryAfter = -1;
-        transfer->badResponse = false;
-        return length;
-    }
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) return length;
-    const std::string value = Trim(line.substr(colon + 1));
-    const std::string name = line.substr(0, colon);
-    if (strcasecmp(name.c_str(), "Content-Length") == 0) {
-        // A length that is no number, too large, or said twice with two
-        // values leaves the body's end unknown: the answer is not used (a
-        // probe learns nothing from it, a transfer is retried).
-        const int64_t length = ParseLength(value);
-        if (length < 0 || (transfer->contentLength >= 0 && length != transfer->contentLength)) transfer->badResponse = true;
-        else transfer->contentLength = length;
-    } else if (strcasecmp(name.c_str(), "ETag") == 0) transfer->etag = value;
-    else if (strcasecmp(name.c_str(), "Last-Modified") == 0) transfer->lastModified = value;
-    else if (strcasecmp(name.c_str(), "Retry-After") == 0) {
-        char* end = nullptr;
-        const long seconds = strtol(value.c_str(), &end, 10);
-        if (end != value.c_str() && seconds >= 0) transfer->retryAfter = seconds;
-    } else if (strcasecmp(name.c_str(), "Content-Range") == 0) {
-        long long first = -1, last = -1, total = -1;
-        if (sscanf(value.c_str(), "bytes %lld-%lld/%lld", &first, &last, &total) >= 2) {
-            transfer->rangeStart = first;
-            transfer->rangeLast = last;
-            transfer->rangeTotal = total;
-        }
-    }
-    return length;
-}
-
-size_t CEngine::OnBody(char* data, size_t size, size_t count, void* user)
-{
-    auto* transfer = static_cast<Transfer*>(user);
-    if (transfer->cancelled) return 0;
-    return transfer->engine->Body(transfer, data, size * count);
+    return Body(static_cast<Transfer*>(transfer), data, length);
 }
 
 bool CEngine::CheckResponse(Transfer* transfer)
@@ -1328,7 +839,7 @@ bool CEngine::CheckResponse(Transfer* transfer)
             // where this answer does.
             if (!Reserve(transfer, transfer->rangeTotal)) return false;
             file->size = transfer->rangeTotal;
-            file->spans[static_cast<size_t>(transfer->span)].end = file->size;
+            file->schedule.At(transfer->span).end = file->size;
         }
         if (file->etag.empty() && file->lastModified.empty()) {
             file->etag = transfer->etag;
@@ -1354,12 +865,10 @@ bool CEngine::CheckResponse(Transfer* transfer)
     // The server ignores Range, or the file changed under If-Range: one
     // connection from byte 0.
     AbortTransfers(file, transfer);
-    file->singleStream = true;
     file->resumed = false;
     const bool learnt = file->size <= 0 && size > 0;
     if (learnt) file->size = size;
-    file->spans.clear();
-    file->spans.push_back(Span{0, file->size > 0 ? file->size : kOpenEnd, 0, transfer});
+    file->schedule.SingleStream(file->size);
     transfer->span = 0;
     transfer->pos = 0;
     DropControl(file);
@@ -1408,65 +917,17 @@ size_t CEngine::Body(Transfer* transfer, const char* data, size_t length)
     if (transfer->discard) return length;
     if (transfer->writeErrno) return 0;
     FileTask* file = transfer->file;
-    const Span& span = file->spans[static_cast<size_t>(transfer->span)];
-    const int64_t room = span.end - transfer->pos;
-    size_t take = length;
-    if (static_cast<int64_t>(take) > room) take = static_cast<size_t>(std::max<int64_t>(room, 0));
-    const size_t blockSize = kWriteBlock;
-    if (!transfer->block) transfer->block = std::make_unique_for_overwrite<unsigned char[]>(blockSize);
-    for (size_t copied = 0; copied < take;) {
-        // The first block of a range ends at the next block boundary.
-        const int64_t blockStart = transfer->pos - static_cast<int64_t>(transfer->fill);
-        const size_t limit = blockSize - static_cast<size_t>(blockStart % static_cast<int64_t>(blockSize));
-        const size_t n = std::min(take - copied, limit - transfer->fill);
-        memcpy(transfer->block.get() + transfer->fill, data + copied, n);
-        transfer->fill += n;
-        transfer->pos += static_cast<int64_t>(n);
-        copied += n;
-        if (transfer->fill == limit && !WriteOut(transfer)) return 0;
-    }
-    if (take < length && transfer->status == 200) {
-        // A whole-file answer longer than the file (a body that ends only
-        // at the close, or in its last chunk): not the file.
-        transfer->overrun = true;
-        return 0;
-    }
-    if (take < length || transfer->pos >= span.end) {
-        // The range ends here (another connection took the rest).
-        transfer->reachedEnd = true;
-        if (!WriteOut(transfer)) return 0;
-        return take < length ? 0 : length;
-    }
-    return length;
+    return transfer->Store(file->fd, file->schedule.At(transfer->span), data, length);
 }
 
 bool CEngine::WriteOut(Transfer* transfer)
 {
-    if (transfer->fill == 0) return transfer->writeErrno == 0;
-    FileTask* file = transfer->file;
-    Span& span = file->spans[static_cast<size_t>(transfer->span)];
-    const int64_t at = transfer->pos - static_cast<int64_t>(transfer->fill);
-    size_t written = 0;
-    while (written < transfer->fill) {
-        const ssize_t n = pwrite(file->fd, transfer->block.get() + written, transfer->fill - written,
-                                 at + static_cast<int64_t>(written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            transfer->writeErrno = n < 0 ? errno : EIO;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    // Only bytes on disk count as done: the control file never claims more.
-    span.done += static_cast<int64_t>(written);
-    transfer->pos = at + static_cast<int64_t>(written);
-    transfer->fill = 0;
-    return transfer->writeErrno == 0;
+    return transfer->WriteOut(transfer->file->fd, transfer->file->schedule.At(transfer->span));
 }
 
 void CEngine::FinishTransfer(Transfer* transfer, int curlResult)
 {
-    Curl().multi_remove_handle(m_multi, transfer->easy);
+    m_loop->Remove(transfer->easy);
     // Cancelled earlier: its span and counters were released then.
     if (transfer->cancelled) return;
     transfer->cancelled = true; // swept after this round
@@ -1480,10 +941,9 @@ void CEngine::FinishTransfer(Transfer* transfer, int curlResult)
         CheckResponse(transfer);
     }
     WriteOut(transfer);
-    transfer->block.reset();
-    Span& span = file->spans[static_cast<size_t>(transfer->span)];
-    span.active = nullptr;
-    --file->active;
+    transfer->ReleaseBlock();
+    file->schedule.Release(transfer->span);
+    CFileSchedule::Span& span = file->schedule.At(transfer->span);
     const double now = Now();
     if (transfer->writeErrno) {
         if (transfer->writeErrno == ENOSPC || transfer->writeErrno == EDQUOT)
@@ -1496,10 +956,10 @@ void CEngine::FinishTransfer(Transfer* transfer, int curlResult)
         // (a whole-file answer); none of it counts. The others wrote nothing.
         if (transfer->overrun) span.done = 0;
         file->cause = transfer->overrun ? SizeOverrun(file->size) : SizeContradiction(transfer->claimedSize, file->size);
-        return PieceFailed(file, transfer, false, -1, now);
+        return PieceFailed(file, false, -1, now);
     }
     if (transfer->restartFile) {
-        if (++file->restarts > kMaxRestarts) return PieceFailed(file, transfer, true, -1, now);
+        if (++file->restarts > kMaxRestarts) return PieceFailed(file, true, -1, now);
         file->etag.clear();
         file->lastModified.clear();
         return RestartFile(file);
@@ -1507,11 +967,11 @@ void CEngine::FinishTransfer(Transfer* transfer, int curlResult)
     const long status = transfer->status;
     if (status >= 300 || (curlResult == CURLE_OK && status < 200)) {
         const bool permanent = status >= 400 && status < 500 && status != 408 && status != 429;
-        return PieceFailed(file, transfer, permanent, transfer->retryAfter, now);
+        return PieceFailed(file, permanent, transfer->retryAfter, now);
     }
     // An answer that cannot be trusted was refused before its first byte
     // was written: the range is asked again.
-    if (transfer->badResponse) return PieceFailed(file, transfer, false, -1, now);
+    if (transfer->badResponse) return PieceFailed(file, false, -1, now);
     if (span.end == kOpenEnd && curlResult == CURLE_OK) {
         // The whole body of unknown length is in.
         span.end = span.start + span.done;
@@ -1519,16 +979,15 @@ void CEngine::FinishTransfer(Transfer* transfer, int curlResult)
         if (ftruncate(file->fd, file->size) != 0) return FailFile(file);
     }
     if (span.done >= span.end - span.start) {
-        file->attempts = 0;
-        for (const Span& other : file->spans)
-            if (other.done < other.end - other.start) return;
+        file->schedule.Succeeded();
+        if (!file->schedule.Complete()) return;
         return CompleteFile(file);
     }
     if (curlResult == CURLE_OK && transfer->status == 200 && transfer->contentLength < 0) {
         // A body that ends only at the close ended short of the file's size:
         // a cut, or another file; never the file.
         file->cause = SizeContradiction(span.done, file->size);
-        return PieceFailed(file, transfer, false, -1, now);
+        return PieceFailed(file, false, -1, now);
     }
     if (curlResult == CURLE_OK && transfer->status == 206 && transfer->rangeLast >= transfer->rangeStart &&
         span.start + span.done == transfer->rangeLast + 1)
@@ -1538,7 +997,7 @@ void CEngine::FinishTransfer(Transfer* transfer, int curlResult)
     // A server that cannot prove who it is will not on the next attempt either.
     const bool permanent = curlResult == CURLE_TOO_MANY_REDIRECTS || curlResult == CURLE_UNSUPPORTED_PROTOCOL ||
                            curlResult == CURLE_URL_MALFORMAT || curlResult == CURLE_PEER_FAILED_VERIFICATION;
-    PieceFailed(file, transfer, permanent, -1, now);
+    PieceFailed(file, permanent, -1, now);
 }
 
 void CEngine::OnProbeDone(Transfer* transfer, int)
@@ -1556,7 +1015,7 @@ void CEngine::OnProbeDone(Transfer* transfer, int)
     if (transfer->status == 206 && transfer->rangeTotal > 0) file->size = transfer->rangeTotal;
     else if (transfer->status == 200 && transfer->contentLength > 0) file->size = transfer->contentLength;
     // A server that answers a range with the whole file gets one connection.
-    if (transfer->status == 200) file->singleStream = true;
+    if (transfer->status == 200) file->schedule.SetSingleStream();
     // A probe that learnt nothing leaves the size unknown; the download
     // itself then tries the alternatives.
     AcceptOnceProbed(file->job);
@@ -1569,25 +1028,15 @@ void CEngine::AcceptOnceProbed(Job* job)
     if (job->state == Job::Probing) AcceptJob(job);
 }
 
-void CEngine::PieceFailed(FileTask* file, Transfer*, bool permanent, long retryAfter, double now)
+void CEngine::PieceFailed(FileTask* file, bool permanent, long retryAfter, double now)
 {
-    // A pause longer than the file may go without data is not waited for.
-    if (retryAfter > SilenceSeconds()) permanent = true;
-    if (!permanent) {
-        ++file->attempts;
-        if (file->attempts <= kMaxAttemptsPerUrl) {
-            const double backoff = std::min(0.25 * (1 << std::max(file->attempts - 1, 0)), 8.0);
-            file->retryAt = now + (retryAfter >= 0 ? static_cast<double>(retryAfter) : backoff);
-            return;
-        }
-    }
+    if (file->schedule.PieceFailed(permanent, retryAfter, now) == CFileSchedule::Verdict::kRetry) return;
     // This alternative is done for; bytes from another server are not mixed
     // with its bytes, so the next one starts the file over.
     AbortTransfers(file, nullptr);
     if (++file->urlIndex >= file->urls.size()) return FailFile(file);
-    file->attempts = 0;
+    file->schedule.NextAlternative(now);
     file->restarts = 0;
-    file->retryAt = now;
     if (file->Present() > 0 || !file->etag.empty() || !file->lastModified.empty()) {
         file->etag.clear();
         file->lastModified.clear();
@@ -1662,12 +1111,10 @@ void CEngine::Tick(double now)
     const bool online = Online();
     if (online != m_online) {
         m_online = online;
-        for (auto& client : m_clients) {
-            bool running = false;
-            for (auto& job : m_jobs) running |= job->client == client.get() && job->state != Job::Ended;
-            if (running) Send(client.get(), online ? kLocalNetworkRestored : kLocalNetworkLost,
-                              nwCDNLocalCodec::EncodeNetworkNotice(vqLOCALNETWORKNOTICE{}));
-        }
+        for (auto& client : m_clients)
+            if (m_jobs.RunsFor(client.get()))
+                Send(client.get(), online ? kLocalNetworkRestored : kLocalNetworkLost,
+                     nwCDNLocalCodec::EncodeNetworkNotice(vqLOCALNETWORKNOTICE{}));
     }
     for (auto& job : m_jobs) {
         if (job->state == Job::Probing) {
@@ -1675,7 +1122,7 @@ void CEngine::Tick(double now)
             // accepted and then given up below, on the next tick.
             bool ended = false;
             for (auto& file : job->files) {
-                if (file->state != FileTask::Probing || now - file->quietSince < SilenceSeconds()) continue;
+                if (file->state != FileTask::Probing || now - file->schedule.QuietSince() < SilenceSeconds()) continue;
                 AbortTransfers(file.get(), nullptr);
                 file->urlIndex = 0;
                 file->state = FileTask::Waiting;
@@ -1690,31 +1137,13 @@ void CEngine::Tick(double now)
         // without one, a crash only means starting that file over.
         for (auto& file : job->files) {
             if (file->state != FileTask::Running) continue;
-            // Its clock runs while it waits for a server: a connection or a
-            // retry. A file queued behind others waits for nobody.
-            if (file->rate > 0 || (file->active == 0 && now >= file->retryAt)) file->quietSince = now;
-            if (now - file->quietSince >= SilenceSeconds()) {
+            if (file->schedule.Silent(now, file->rate > 0)) {
                 // No server gave it data for its whole bound: the job ends here.
                 FailFile(file.get());
                 break;
             }
             if (now - file->runningSince >= 1.0) StartFlush(file.get());
-            Widen(file.get(), now);
+            file->schedule.Widen(now);
         }
     }
-}
-
-void CEngine::Widen(FileTask* file, double now)
-{
-    const int64_t present = file->Present();
-    // Only a file that has used all its connections for the whole last
-    // interval shows what they can do.
-    if (file->widenSince >= 0 && file->active >= file->allowed && file->allowed < kMaxConnectionsPerFile &&
-        now > file->widenSince) {
-        const double perConnection =
-            static_cast<double>(present - file->widenPresent) / (now - file->widenSince) / file->active;
-        if (perConnection < kFastConnection) file->allowed = std::min(file->allowed * 2, kMaxConnectionsPerFile);
-    }
-    file->widenSince = file->active >= file->allowed ? now : -1;
-    file->widenPresent = present;
 }

@@ -1,7 +1,11 @@
 #pragma once
-// The download engine: one event loop (epoll) for the clients on 127.0.0.1
-// and for every transfer (libcurl's multi socket interface); no thread per
-// transfer. Part files are created on a helper thread (CFileMaker).
+// The download engine: one event loop (CEngineLoop: epoll and libcurl's
+// multi socket interface) for the clients on 127.0.0.1 and for every
+// transfer; no thread per transfer. CEngine owns the clients (each read
+// through a CClientIntake), the table of jobs and their files, and wires the
+// rest: each file's ranges and connections are its CFileSchedule, each
+// connection a CTransfer. Part files are created on a helper thread
+// (CFileMaker) and flushed on another (CFileFlusher).
 //
 // Contract:
 // - Run blocks until Stop is asked (SIGTERM / SIGINT through the signal fd),
@@ -14,9 +18,16 @@
 //   stops it or goes away first, in which case its control files are kept.
 // - A file appears under its final name only once complete and closed.
 
-#include "netlib/layers/CControlFile.h"
+#include "enginebin/CClientIntake.h"
+#include "enginebin/CEngineLoop.h"
 #include "enginebin/CFileFlusher.h"
 #include "enginebin/CFileMaker.h"
+#include "enginebin/CFileSchedule.h"
+#include "enginebin/CJobTable.h"
+#include "enginebin/CTransfer.h"
+#include "enginebin/IClientIntakeListener.h"
+#include "enginebin/ITransferListener.h"
+#include "netlib/layers/CControlFile.h"
 #include "netlib/layers/nwCDNLocalCodec.h"
 
 #include <cstdint>
@@ -26,24 +37,24 @@
 #include <string>
 #include <vector>
 
-typedef void CURLM;
+struct CEngineClient;
 
-class CEngine {
+class CEngine : private IClientIntakeListener, private ITransferListener {
 public:
     static constexpr int kIdleExitSeconds = 60;
 
     // listenFd: a listening socket on 127.0.0.1; signalFd: readable when the
     // engine must stop. Both are owned by the caller.
     CEngine(int listenFd, uint16_t port, int signalFd, int idleExitSeconds = kIdleExitSeconds);
-    ~CEngine();
+    ~CEngine() override;
     CEngine(const CEngine&) = delete;
     CEngine& operator=(const CEngine&) = delete;
 
     int Run();
 
-    struct Client;
-    struct Job;
-    struct FileTask;
+    using Client = CEngineClient;
+    using Job = CEngineJob;
+    using FileTask = CEngineFile;
     struct Transfer;
 
 private:
@@ -52,8 +63,13 @@ private:
     void FlushClient(Client* client);
     void CloseClient(Client* client);
     void Send(Client* client, uint16_t code, const nwCDNLocalCodec::Bytes& payload);
-    static void OnFrame(const unsigned char* payload, uint32_t length, void* user);
-    void HandleFrame(Client* client, uint16_t type, uint16_t code, const unsigned char* payload, uint32_t length);
+    Client* ClientOf(CClientIntake* intake) const;
+    // IClientIntakeListener: what the clients' frames ask.
+    void OnJob(CClientIntake* intake, nwLocalJob job) override;
+    void OnJobRefused(CClientIntake* intake, int32_t jobNumber, const std::string& reason) override;
+    void OnStopJob(CClientIntake* intake, int32_t jobNumber, int32_t taskNumber) override;
+    void OnResumeAnswer(CClientIntake* intake, const vqLOCALRESUMEANSWER& answer) override;
+    void OnStatusAsked(CClientIntake* intake) override;
 
     void SubmitJob(Client* client, nwLocalJob job);
     void Reject(Client* client, int32_t jobNumber, const std::string& reason);
@@ -67,18 +83,16 @@ private:
 
     bool OpenForTransfer(FileTask* file);
     bool OpenPart(FileTask* file, bool fresh);
-    void LayOutSpans(FileTask* file);
     void RequestPart(FileTask* file);
     void TakeMadeFiles();
-    bool PartInUse(const std::string& partPath) const;
     void Schedule(double now);
-    void StartTransfer(FileTask* file, int piece, double now);
+    void StartTransfer(FileTask* file, int span);
     void StartProbe(FileTask* file);
     void FinishTransfer(Transfer* transfer, int curlResult);
     void OnProbeDone(Transfer* transfer, int curlResult);
     // Accepts the job once none of its files is being probed.
     void AcceptOnceProbed(Job* job);
-    void PieceFailed(FileTask* file, Transfer* transfer, bool permanent, long retryAfter, double now);
+    void PieceFailed(FileTask* file, bool permanent, long retryAfter, double now);
     void RestartFile(FileTask* file);
     void CompleteFile(FileTask* file);
     void FailFile(FileTask* file);
@@ -96,17 +110,15 @@ private:
     void DropControl(FileTask* file);
     void CheckJobEnd(Job* job);
     void Tick(double now);
-    void Widen(FileTask* file, double now);
 
-    // libcurl's sockets and timer, on our epoll set (curl_multi_socket_action).
-    static int OnSocket(void* easy, int socket, int what, void* user, void* socketData);
-    static int OnTimer(CURLM* multi, long timeoutMs, void* user);
+    // One of our own descriptors is ready (the loop's own order).
+    void OnReady(int fd, uint32_t events);
     void WatchClient(Client* client);
     // Whether what is held for all clients together stays within its bound.
     bool WithinClientBudget() const;
 
-    static size_t OnHeader(char* data, size_t size, size_t count, void* user);
-    static size_t OnBody(char* data, size_t size, size_t count, void* user);
+    // ITransferListener: a transfer's body, judged and written here.
+    size_t OnBody(CTransfer* transfer, const char* data, size_t length) override;
     size_t Body(Transfer* transfer, const char* data, size_t length);
     bool WriteOut(Transfer* transfer);
     bool CheckResponse(Transfer* transfer);
@@ -118,14 +130,10 @@ private:
     uint16_t m_port;
     int m_signalFd;
     int m_idleExitSeconds;
-    int m_epoll = -1;
-    CURLM* m_multi = nullptr;
-    // When libcurl wants to be called for its timeouts (steady seconds); -1: never.
-    double m_curlDue = -1;
+    std::unique_ptr<CEngineLoop> m_loop;
     std::list<std::unique_ptr<Client>> m_clients;
-    std::list<std::unique_ptr<Job>> m_jobs;
+    CJobTable m_jobs;
     std::list<std::unique_ptr<Transfer>> m_transfers;
-    int32_t m_nextTask = 1;
     bool m_stop = false;
     double m_idleSince = 0;
     double m_lastTick = 0;

@@ -1,7 +1,9 @@
-// What the plain downloader reads from a server's answer: the Content-Range
-// value and the Location of a redirect, read against the URL that answered.
+// What the plain downloader and the engine program read from a server's
+// answer: the Content-Range, Content-Length and Retry-After values and the
+// Location of a redirect, read against the URL that answered.
 // Checked: an accepted range is one the session can trust (first <= last,
-// last inside the total, or the "*/total" form); a redirect target is empty
+// last inside the total, or the "*/total" form); a length or a pause is
+// read only from digits; a redirect target is empty
 // or an absolute http(s) URL without control bytes or blanks at its ends; a
 // target is stable (resolving it again against anything gives itself).
 //
@@ -9,22 +11,11 @@
 // into the Content-Range value and the Location value.
 
 #include "FuzzCheck.h"
+#include "netlib/http/HttpTransferRules.h"
 #include "netlib/http/RedirectTarget.h"
-#include "service/HttpTransferRules.h"
 
-#include <strings.h>
-
-#include <cstring>
+#include <algorithm>
 #include <string>
-
-namespace {
-
-bool IsHttpUrl(const std::string& url)
-{
-    return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -43,6 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (first == -1) FUZZ_CHECK(last == -1 && total >= 0);
         else FUZZ_CHECK(first >= 0 && first <= last && (total == -1 || last < total));
     }
+
+    // The same text as a length and a pause: only digits pass, and a length
+    // that passes prints back as its digits (no sign, no blank, no overflow).
+    int64_t length = -1;
+    if (ParseContentLength(range, &length)) {
+        const size_t significant = std::min(range.find_first_not_of('0'), range.size() - 1);
+        FUZZ_CHECK(length >= 0 && std::to_string(length) == range.substr(significant));
+    }
+    const int seconds = ParseRetryAfter(range);
+    FUZZ_CHECK(seconds >= -1);
+    if (seconds >= 0) FUZZ_CHECK(!range.empty() && range.find_first_not_of("0123456789") == std::string::npos);
 
     const std::string target = RedirectTarget(current, location);
     if (!target.empty()) {

@@ -6,7 +6,7 @@
 // Input: the body.
 
 #include "FuzzCheck.h"
-#include "service/HttpTransferRules.h"
+#include "netlib/http/HttpTransferRules.h"
 #include "service/PortalFileList.h"
 
 #include <cstring>

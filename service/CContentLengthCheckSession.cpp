@@ -8,7 +8,7 @@
 #include "netlib/layers/vqIHttpClientExLayer.h"
 #include "netlib/runtime/vqIQoSContext.h"
 #include "engine/ActivityLog.h"
-#include "service/HttpTransferRules.h"
+#include "netlib/http/HttpTransferRules.h"
 
 namespace {
 // The context's own connect timeout: the probe does not set one.

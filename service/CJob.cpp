@@ -1,6 +1,7 @@
 #include "service/CJob.h"
 
-#include "service/HttpTransferRules.h"
+#include "netlib/http/HttpTransferRules.h"
+#include "service/FileNameClash.h"
 
 #include <cstdio>
 #include <cstring>

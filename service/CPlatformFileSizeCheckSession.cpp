@@ -10,7 +10,7 @@
 #include "netlib/runtime/vqIQoSContext.h"
 #include "platform/FileSystem.h"
 #include "engine/ActivityLog.h"
-#include "service/HttpTransferRules.h"
+#include "netlib/http/HttpTransferRules.h"
 
 #include <atomic>
 

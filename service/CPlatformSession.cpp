@@ -17,7 +17,7 @@
 #include "netlib/layers/nwCHttpClientExLayer.h"
 #include "netlib/layers/nwCDNLocalCodec.h"
 #include "netlib/http/SizeContradiction.h"
-#include "service/HttpTransferRules.h"
+#include "netlib/http/HttpTransferRules.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,25 +56,6 @@ uint64_t NowMs()
     cpTIMEOFDAY now{};
     cpGetTimeOfDay(&now);
     return static_cast<uint64_t>(now.seconds) * 1000 + now.milliseconds;
-}
-
-// Retry-After in its seconds form; -1 for a date or anything else.
-int ReadRetryAfter(const std::string& value)
-{
-    if (value.empty() || value.size() > 9) return -1;
-    int seconds = 0;
-    for (char ch : value) {
-        if (ch < '0' || ch > '9') return -1;
-        seconds = seconds * 10 + (ch - '0');
-    }
-    return seconds;
-}
-
-// What If-Range can carry: a strong ETag, else the modification date.
-std::string ValidatorOf(const std::string& etag, const std::string& lastModified)
-{
-    if (!etag.empty() && etag.compare(0, 2, "W/") != 0) return etag;
-    return lastModified;
 }
 
 std::string Reason(const std::string& path, int error)
@@ -333,7 +314,7 @@ CPlatformSession::State CPlatformSession::DoReadHeaderComplete()
     const bool lengthUsable = m_chunked || VQ_SUCCEEDED(layer->GetContentLength(&length));
     // Without a length the end of the body cannot be told from a cut.
     const bool hasLength = !m_chunked && lengthUsable && !Header("Content-Length").empty();
-    const std::string validator = ValidatorOf(Header("ETag"), Header("Last-Modified"));
+    const std::string validator = IfRangeValidator(Header("ETag"), Header("Last-Modified"));
     CJobFile& file = m_current->file;
     const int64_t offset = m_output.Length();
 
@@ -411,7 +392,7 @@ CPlatformSession::State CPlatformSession::DoReadHeaderComplete()
         return Fail(Failure::kRetry, "ResCode:416");
     }
     const std::string code = "ResCode:" + std::to_string(status);
-    if (IsRetriedStatus(status)) return Fail(Failure::kRetry, code.c_str(), ReadRetryAfter(Header("Retry-After")));
+    if (IsRetriedStatus(status)) return Fail(Failure::kRetry, code.c_str(), ParseRetryAfter(Header("Retry-After")));
     // Not found, refused: another try would answer the same.
     return Fail(Failure::kGiveUpAlternative, code.c_str());
 }

@@ -7,7 +7,7 @@
 #include "netlib/layers/nwCDNLocalCodec.h"
 #include "platform/COutputFile.h"
 #include "service/CPartFileRecord.h"
-#include "service/HttpTransferRules.h"
+#include "netlib/http/HttpTransferRules.h"
 
 #include <sys/stat.h>
 

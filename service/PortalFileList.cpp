@@ -1,5 +1,7 @@
 #include "service/PortalFileList.h"
 
+#include "netlib/http/HttpTransferRules.h"
+
 #include <cstring>
 
 namespace {

@@ -3,7 +3,7 @@
 // alternative URLs of the same file joined by '|'). Front ends fetch it with
 // DlFetchData and parse it here before the size check.
 
-#include "service/HttpTransferRules.h"
+#include "service/FileNameClash.h"
 
 #include <string>
 #include <vector>

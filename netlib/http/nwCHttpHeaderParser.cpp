@@ -1,5 +1,7 @@
 #include "netlib/http/nwCHttpHeaderParser.h"
 
+#include "netlib/http/HttpTransferRules.h"
+
 #include <strings.h>
 
 #include <cstring>
@@ -130,11 +132,9 @@ nwCHttpHeaderParser::LengthField nwCHttpHeaderParser::ReadContentLength(int64_t*
         const vqCString& name = m_entries[i].name;
         if (strcasecmp(name.GetString(), "Content-Length:") != 0) continue;
         int64_t value = 0;
-        const char* end = nullptr;
         // A value with anything after its digits ("10, 10", "1e3") is not a
         // length we can trust to end the body.
-        if (!ReadDigits(m_entries[i].value.GetString(), std::numeric_limits<int64_t>::max(), &value, &end) || *end)
-            return LengthField::kInvalid;
+        if (!ParseContentLength(m_entries[i].value.GetString(), &value)) return LengthField::kInvalid;
         if (found && value != agreed) return LengthField::kInvalid;
         found = true;
         agreed = value;

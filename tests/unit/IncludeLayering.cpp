@@ -18,6 +18,8 @@ const std::vector<std::string> kFrontEndHeaders = {"service/DlApi.h", "service/D
 const std::vector<std::string> kEngineProtocolHeaders = {
     "netlib/runtime/nwCStreamDispatcher.h", "netlib/runtime/nwStreamCallbacks.h", "netlib/layers/nwCDNLocalCodec.h",
     "netlib/layers/CControlFile.h", "netlib/http/SizeContradiction.h"};
+// The HTTP rules the service and the engine program share (zdr_httprules).
+const std::vector<std::string> kHttpRulesHeaders = {"netlib/http/HttpTransferRules.h"};
 
 std::vector<std::string> With(std::vector<std::string> some, const std::vector<std::string>& more)
 {
@@ -43,7 +45,7 @@ const std::map<std::string, std::vector<std::string>>& Rules()
         {"service", {"engine/", "netlib/", "platform/"}},
         {"app", With(kFrontEndHeaders, {"platform/"})},
         {"cli", With(kFrontEndHeaders, {"platform/"})},
-        {"enginebin", With(kEngineProtocolHeaders, {"platform/"})},
+        {"enginebin", With(With(kEngineProtocolHeaders, kHttpRulesHeaders), {"platform/"})},
         {"tools/engine-client", With(kEngineProtocolHeaders, {"platform/"})},
         {"tools/update-site", {"engine/", "platform/"}},
         {"tools/agent-server", {"platform/"}},

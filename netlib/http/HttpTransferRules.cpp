@@ -1,22 +1,21 @@
-#include "service/HttpTransferRules.h"
-
-#include "netlib/core/vqCStringTokenizer.h"
-#include "service/CPartFileRecord.h"
+#include "netlib/http/HttpTransferRules.h"
 
 #include <strings.h>
 
-#include <map>
+#include <climits>
 
 namespace {
 
 // Digits only, at least one, without overflowing an int64.
 bool ReadNumber(const std::string& text, int64_t* value)
 {
-    if (text.empty() || text.size() > 18) return false;
+    if (text.empty()) return false;
     int64_t result = 0;
     for (char ch : text) {
         if (ch < '0' || ch > '9') return false;
-        result = result * 10 + (ch - '0');
+        const int digit = ch - '0';
+        if (result > (INT64_MAX - digit) / 10) return false;
+        result = result * 10 + digit;
     }
     *value = result;
     return true;
@@ -30,11 +29,12 @@ std::string Trim(const std::string& text)
     return text.substr(begin, end - begin + 1);
 }
 
-// The engine program's part and control files, beside the final name.
-constexpr const char* kEnginePartSuffix = ".zdrpart";
-constexpr const char* kEngineControlSuffix = ".zdrctl";
-
 } // namespace
+
+bool ParseContentLength(const std::string& value, int64_t* length)
+{
+    return ReadNumber(value, length);
+}
 
 bool ParseContentRange(const char* value, int64_t* first, int64_t* last, int64_t* total)
 {
@@ -63,6 +63,24 @@ bool ParseContentRange(const char* value, int64_t* first, int64_t* last, int64_t
     return *total < 0 || *last < *total;
 }
 
+int ParseRetryAfter(const std::string& value)
+{
+    if (value.empty()) return -1;
+    int64_t seconds = 0;
+    for (char ch : value) {
+        if (ch < '0' || ch > '9') return -1;
+        // Past what an int holds it asks for longer than anyone waits.
+        if (seconds < INT_MAX) seconds = seconds * 10 + (ch - '0');
+    }
+    return seconds > INT_MAX ? INT_MAX : static_cast<int>(seconds);
+}
+
+std::string IfRangeValidator(const std::string& etag, const std::string& lastModified)
+{
+    if (!etag.empty() && etag.compare(0, 2, "W/") != 0) return etag;
+    return lastModified;
+}
+
 bool IsSafeFileName(const std::string& name)
 {
     if (name.empty() || name == "." || name == "..") return false;
@@ -80,52 +98,16 @@ std::string EntryFileName(const std::string& entry)
     return entry.substr(slash + 1);
 }
 
-std::vector<std::string> NamesTakenBy(const std::string& name)
-{
-    return {name, name + CPartFileRecord::kPartSuffix, name + CPartFileRecord::kRecordSuffix,
-            name + kEnginePartSuffix, name + kEngineControlSuffix};
-}
-
-bool FindFileNameClash(const std::vector<std::string>& names, FileNameClash* clash)
-{
-    struct Taker {
-        size_t file;
-        bool temporary;
-    };
-    // Compared as a job compares local paths: without regard to ASCII case.
-    auto key = [](std::string name) {
-        for (char& ch : name)
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        return name;
-    };
-    std::map<std::string, Taker> taken;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i].empty()) continue;
-        const std::vector<std::string> mine = NamesTakenBy(names[i]);
-        for (size_t k = 0; k < mine.size(); ++k) {
-            const auto at = taken.find(key(mine[k]));
-            if (at == taken.end()) continue;
-            const bool mineIsTemporary = k != 0;
-            const Taker earlier = at->second;
-            clash->name = mine[k];
-            clash->temporary = earlier.temporary || mineIsTemporary;
-            clash->named = !mineIsTemporary && earlier.temporary ? i : earlier.file;
-            clash->other = clash->named == i ? earlier.file : i;
-            return true;
-        }
-        for (size_t k = 0; k < mine.size(); ++k) taken.emplace(key(mine[k]), Taker{i, k != 0});
-    }
-    return false;
-}
-
 std::vector<std::string> SplitAlternatives(const std::string& entry)
 {
     std::vector<std::string> alternatives;
-    vqCStringTokenizer tokenizer;
-    tokenizer.Split(entry.c_str(), '|');
-    while (tokenizer.HasMoreTokens()) {
-        std::string alternative = Trim(tokenizer.NextToken());
-        if (!alternative.empty()) alternatives.push_back(alternative);
+    size_t start = 0;
+    while (start <= entry.size()) {
+        size_t bar = entry.find('|', start);
+        if (bar == std::string::npos) bar = entry.size();
+        std::string alternative = Trim(entry.substr(start, bar - start));
+        if (!alternative.empty()) alternatives.push_back(std::move(alternative));
+        start = bar + 1;
     }
     return alternatives;
 }
@@ -138,4 +120,9 @@ std::string JoinAlternatives(const std::vector<std::string>& alternatives)
         entry += alternative;
     }
     return entry;
+}
+
+bool IsHttpUrl(const std::string& url)
+{
+    return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
 }

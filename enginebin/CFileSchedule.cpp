@@ -1,0 +1,130 @@
+#include "enginebin/CFileSchedule.h"
+
+#include <algorithm>
+
+CFileSchedule::CFileSchedule(bool highSpeed, long silenceSeconds)
+    : m_highSpeed(highSpeed), m_silenceSeconds(silenceSeconds)
+{
+}
+
+void CFileSchedule::LayOut(int64_t size)
+{
+    m_spans.clear();
+    int pieces = 1;
+    if (size > 0 && m_highSpeed && !m_singleStream)
+        pieces = static_cast<int>(std::clamp<int64_t>(size / kBytesPerConnection, 1, kMaxConnectionsPerFile));
+    const int64_t total = size > 0 ? size : kOpenEnd;
+    for (int i = 0; i < pieces; ++i) {
+        const int64_t start = size > 0 ? size * i / pieces : 0;
+        const int64_t end = i + 1 == pieces ? total : size * (i + 1) / pieces;
+        m_spans.push_back(Span{start, end, 0, false});
+    }
+}
+
+void CFileSchedule::Restore(std::vector<Span> spans)
+{
+    m_spans = std::move(spans);
+    for (Span& span : m_spans) span.busy = false;
+}
+
+void CFileSchedule::SingleStream(int64_t size)
+{
+    m_singleStream = true;
+    m_spans.clear();
+    m_spans.push_back(Span{0, size > 0 ? size : kOpenEnd, 0, true});
+    m_active = 1;
+}
+
+int CFileSchedule::Target(int64_t size) const
+{
+    if (!m_highSpeed || m_singleStream || size <= 0) return 1;
+    return static_cast<int>(std::clamp<int64_t>(size / kBytesPerConnection, 1, m_allowed));
+}
+
+std::vector<int> CFileSchedule::Start(int64_t size, int free)
+{
+    std::vector<int> started;
+    const int target = Target(size);
+    for (size_t i = 0; i < m_spans.size() && m_active < target && free > 0; ++i) {
+        Span& span = m_spans[i];
+        if (span.busy || span.Left() <= 0) continue;
+        span.busy = true;
+        ++m_active;
+        --free;
+        started.push_back(static_cast<int>(i));
+    }
+    // An idle connection takes the back half of the largest running range.
+    while (m_highSpeed && !m_singleStream && m_active < target && free > 0 && size > 0) {
+        Span* largest = nullptr;
+        for (Span& span : m_spans)
+            if (span.busy && (!largest || span.Left() > largest->Left())) largest = &span;
+        if (!largest) break;
+        const int64_t left = largest->Left();
+        if (left < 2 * kMinSplit) break;
+        const int64_t middle = largest->start + largest->done + left / 2;
+        const int64_t end = largest->end;
+        largest->end = middle;
+        m_spans.push_back(Span{middle, end, 0, true});
+        ++m_active;
+        --free;
+        started.push_back(static_cast<int>(m_spans.size() - 1));
+    }
+    return started;
+}
+
+void CFileSchedule::Release(int span)
+{
+    m_spans[static_cast<size_t>(span)].busy = false;
+    --m_active;
+}
+
+int64_t CFileSchedule::Present() const
+{
+    int64_t present = 0;
+    for (const Span& span : m_spans) present += span.done;
+    return present;
+}
+
+bool CFileSchedule::Complete() const
+{
+    for (const Span& span : m_spans)
+        if (span.done < span.end - span.start) return false;
+    return true;
+}
+
+CFileSchedule::Verdict CFileSchedule::PieceFailed(bool permanent, long retryAfter, double now)
+{
+    // A pause longer than the file may go without data is not waited for.
+    if (retryAfter > m_silenceSeconds) permanent = true;
+    if (permanent) return Verdict::kNextAlternative;
+    ++m_attempts;
+    if (m_attempts > kMaxAttemptsPerUrl) return Verdict::kNextAlternative;
+    const double backoff = std::min(kFirstBackoff * (1 << std::max(m_attempts - 1, 0)), kMaxBackoff);
+    m_retryAt = now + (retryAfter >= 0 ? static_cast<double>(retryAfter) : backoff);
+    return Verdict::kRetry;
+}
+
+void CFileSchedule::NextAlternative(double now)
+{
+    m_attempts = 0;
+    m_retryAt = now;
+}
+
+void CFileSchedule::Widen(double now)
+{
+    const int64_t present = Present();
+    // Only a file that has used all its connections for the whole last
+    // interval shows what they can do.
+    if (m_widenSince >= 0 && m_active >= m_allowed && m_allowed < kMaxConnectionsPerFile && now > m_widenSince) {
+        const double perConnection = static_cast<double>(present - m_widenPresent) / (now - m_widenSince) / m_active;
+        if (perConnection < kFastConnection) m_allowed = std::min(m_allowed * 2, kMaxConnectionsPerFile);
+    }
+    m_widenSince = m_active >= m_allowed ? now : -1;
+    m_widenPresent = present;
+}
+
+bool CFileSchedule::Silent(double now, bool gotData)
+{
+    if (gotData || (m_active == 0 && now >= m_retryAt)) m_quietSince = now;
+    return now - m_quietSince >= m_silenceSeconds;
+}

@@ -1,0 +1,135 @@
+#pragma once
+// How one file's bytes are shared among connections: its ranges (spans),
+// how many connections it may use as time goes on (widening), the back half
+// of a running range for an idle connection (stealing), when a failed piece
+// is tried again (back-off), and how long the file may go without data.
+//
+// Contract:
+// - Plain logic: no sockets, no files, no libcurl. Every call that depends
+//   on time is given the time (steady seconds) by its caller; nothing here
+//   reads a clock.
+// - The owner (the engine) starts one connection for each span index that
+//   Start returns and calls Release for it exactly once when that
+//   connection ends or is cancelled. The bytes a connection writes are
+//   counted by the owner in At(span).done.
+// - Spans are only appended while a file runs (Start, on a split) and laid
+//   out anew by LayOut, Restore or SingleStream; span indices held by the
+//   owner stay valid until then.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class CFileSchedule {
+public:
+    // The end of a range whose file's size is not known yet.
+    static constexpr int64_t kOpenEnd = INT64_MAX;
+    // A file gets one connection per this many bytes, up to kMaxConnectionsPerFile.
+    static constexpr int64_t kBytesPerConnection = 16ll * 1024 * 1024;
+    static constexpr int kMaxConnectionsPerFile = 16;
+    // A large file starts with this many connections; more are added (doubling,
+    // once a second) only while each runs slower than kFastConnection. Where one
+    // connection already fills the line, more of them only share it and cost
+    // CPU (receive calls, wake-ups, smaller reads); where the line is long and
+    // each connection slow, the file soon has its full share.
+    static constexpr int kFirstConnectionsPerFile = 4;
+    static constexpr double kFastConnection = 32.0 * 1024 * 1024; // bytes per second
+    // A running range is split for an idle connection only when both halves
+    // keep at least this much.
+    static constexpr int64_t kMinSplit = 2ll * 1024 * 1024;
+    // Failed pieces a server alternative is given before the next is tried.
+    static constexpr int kMaxAttemptsPerUrl = 5;
+    // The back-off after the first failed piece, doubled after each further
+    // one, never longer than kMaxBackoff.
+    static constexpr double kFirstBackoff = 0.25;
+    static constexpr double kMaxBackoff = 8.0;
+
+    struct Span {
+        int64_t start;
+        int64_t end; // exclusive; kOpenEnd while the size is unknown
+        int64_t done;
+        bool busy; // a connection is writing it
+        int64_t Left() const { return end - start - done; }
+    };
+
+    // What the owner does after a failed piece.
+    enum class Verdict {
+        kRetry,           // the file waits until RetryAt, then goes on
+        kNextAlternative, // this server alternative is done for
+    };
+
+    // highSpeed: the user consented to several connections per file (else
+    // one, whatever the size). silenceSeconds: how long the file may wait for
+    // a server without a body byte; a longer Retry-After is not waited for.
+    CFileSchedule(bool highSpeed, long silenceSeconds);
+
+    // The file's ranges from its start: one per kBytesPerConnection of a known
+    // size, up to kMaxConnectionsPerFile, where several connections are
+    // allowed; else one range over the whole file (open-ended for size <= 0).
+    void LayOut(int64_t size);
+    // The ranges of an earlier run, none of them busy.
+    void Restore(std::vector<Span> spans);
+    // One connection from byte 0 for the whole file, the one already running
+    // (span 0, busy): the server does not serve ranges.
+    void SingleStream(int64_t size);
+    // For a file whose server answers a range with the whole file.
+    void SetSingleStream() { m_singleStream = true; }
+    bool IsSingleStream() const { return m_singleStream; }
+
+    // How many connections the file should have now.
+    int Target(int64_t size) const;
+    // Starts what the file may start now, at most `free` connections: idle
+    // unfinished ranges first, then, while connections are still wanted, the
+    // back half of the largest running range. Returns the span indices
+    // started, each now busy.
+    std::vector<int> Start(int64_t size, int free);
+    // The connection writing span ended or was cancelled.
+    void Release(int span);
+
+    Span& At(int span) { return m_spans[static_cast<size_t>(span)]; }
+    const std::vector<Span>& Spans() const { return m_spans; }
+    int Active() const { return m_active; }
+    int Allowed() const { return m_allowed; }
+    // Bytes written, over all ranges.
+    int64_t Present() const;
+    bool Complete() const;
+
+    // A piece failed at now: permanent when trying it again cannot help;
+    // retryAfter the seconds the server asked for (-1 none).
+    Verdict PieceFailed(bool permanent, long retryAfter, double now);
+    // A range is done: the attempts start counting anew.
+    void Succeeded() { m_attempts = 0; }
+    // The next alternative is tried from now, with attempts anew.
+    void NextAlternative(double now);
+    int Attempts() const { return m_attempts; }
+    double RetryAt() const { return m_retryAt; }
+    bool Waiting(double now) const { return now < m_retryAt; }
+
+    // Looks once a second at what the file's connections did since the last
+    // look: a file that used all it was allowed, each connection slower
+    // than kFastConnection, is allowed twice as many.
+    void Widen(double now);
+
+    // Whether the file has waited for a server without a body byte for its
+    // whole silence bound: gotData is whether bytes came in the last second.
+    // Its clock runs while it waits for a server (a connection or a retry);
+    // a file queued behind others waits for nobody.
+    bool Silent(double now, bool gotData);
+    // The file's clock starts again (the user's time to answer is nobody's silence).
+    void Heard(double now) { m_quietSince = now; }
+    double QuietSince() const { return m_quietSince; }
+    long SilenceSeconds() const { return m_silenceSeconds; }
+
+private:
+    bool m_highSpeed;
+    long m_silenceSeconds;
+    bool m_singleStream = false;
+    std::vector<Span> m_spans;
+    int m_active = 0;
+    int m_allowed = kFirstConnectionsPerFile;
+    double m_widenSince = -1;
+    int64_t m_widenPresent = 0;
+    int m_attempts = 0;
+    double m_retryAt = 0;
+    double m_quietSince = 0;
+};
