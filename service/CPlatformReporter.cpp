@@ -51,12 +51,18 @@ void CPlatformReporter::AgentEndpoint(std::string* host, int32_t* port)
     const char* configured = getenv("ZDR_AGENT_HOST");
     std::string value = configured && configured[0] ? configured : ZDR_AGENT_HOST_DEFAULT;
     *port = kAgentPort;
-    const size_t colon = value.rfind(':');
+    // An IPv6 address is written in brackets when a port follows ("[::1]:8899")
+    // and may stand bare without one ("::1").
+    const size_t bracket = value.find(']');
+    const bool bracketed = value[0] == '[' && bracket != std::string::npos;
+    const size_t colon = bracketed ? value.find(':', bracket)
+                                   : (value.find(':') == value.rfind(':') ? value.find(':') : std::string::npos);
     if (colon != std::string::npos) {
         const int parsed = atoi(value.c_str() + colon + 1);
         if (parsed > 0 && parsed <= 65535) *port = parsed;
         value.resize(colon);
     }
+    if (bracketed) value = value.substr(1, bracket - 1);
     *host = value;
 }
 
@@ -101,8 +107,8 @@ bool CPlatformReporter::Connect()
     std::string host;
     int32_t port = 0;
     AgentEndpoint(&host, &port);
-    uint32_t ip = 0;
-    if (!cpCAddressCache::Instance().GetAddress(host.c_str(), port, &ip)) return false;
+    cpADDRESS address{0, 0};
+    if (!cpCAddressCache::Instance().GetAddress(host.c_str(), port, &address)) return false;
     ConnectionOptions options;
     options.connectTimeoutSeconds = kConnectTimeoutSeconds;
     options.idleSeconds = kIdleSeconds;
@@ -113,7 +119,6 @@ bool CPlatformReporter::Connect()
         return false;
     }
     auto* context = connection.As<vqIQoSContext>();
-    const cpADDRESS address{ip, static_cast<uint16_t>(port)};
     context->SetHostName(host.c_str());
     context->SetAddress(address);
     m_connection = connection;

@@ -28,16 +28,16 @@
 
 namespace {
 
-bool ResolveTestNames(const char* name, std::vector<uint32_t>* addresses)
+bool ResolveTestNames(const char* name, std::vector<cpADDRESS>* addresses)
 {
     in_addr literal{};
     if (inet_pton(AF_INET, name, &literal) == 1) {
-        *addresses = {literal.s_addr};
+        *addresses = {cpADDRESS{literal.s_addr, 0}};
         return true;
     }
     const std::string host = name;
     if (host.size() < 5 || host.compare(host.size() - 5, 5, ".test") != 0) return false;
-    *addresses = {htonl(INADDR_LOOPBACK)};
+    *addresses = {cpADDRESS{htonl(INADDR_LOOPBACK), 0}};
     return true;
 }
 

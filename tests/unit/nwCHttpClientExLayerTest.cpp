@@ -37,14 +37,14 @@ constexpr uint32_t kFilesIp = 0x0A00000A;
 constexpr uint32_t kSecureIp = 0x0B00000A;
 
 // Names the layer may look up; nothing here touches the network.
-bool FakeResolve(const char* name, std::vector<uint32_t>* addresses)
+bool FakeResolve(const char* name, std::vector<cpADDRESS>* addresses)
 {
     if (strcasecmp(name, "files.test") == 0) {
-        *addresses = {kFilesIp};
+        *addresses = {cpADDRESS{kFilesIp, 0}};
         return true;
     }
     if (strcasecmp(name, "secure.test") == 0) {
-        *addresses = {kSecureIp};
+        *addresses = {cpADDRESS{kSecureIp, 0}};
         return true;
     }
     return false;
