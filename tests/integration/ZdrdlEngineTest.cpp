@@ -369,3 +369,27 @@ TEST_F(ZdrdlEngineTest, APipeFromZdrdlEndsWhenZdrdlEnds)
     // The engine is still up, serving the next run.
     EXPECT_FALSE(EngineSite::EnginePids(engineExe).empty());
 }
+
+// The engine takes a job whose URLs are IPv6 literals as it takes any other.
+TEST_F(ZdrdlEngineTest, AJobOnAPortalAtAnIpv6LiteralRunsOnTheEngine)
+{
+    StartServers("", {});
+    NginxProcess six;
+    six.SetListenAddress("[::1]");
+    ASSERT_TRUE(six.Start(base + "/nginx6"));
+    std::string list;
+    for (const auto& [name, size] : std::vector<std::pair<std::string, size_t>>{{"a.bin", 1000}, {"b.bin", 400000}}) {
+        contents[name] = RandomBytes(size, static_cast<unsigned>(size));
+        WriteFile(six.Root() + "/files/" + name, contents[name]);
+        list += six.Url("/files/" + name) + "\n";
+    }
+    EngineSite::AllowNginx(six.Root());
+    WriteFile(nginx.Root() + "/list.txt", list);
+    const Outcome run = Run({});
+    ASSERT_EQ(run.status, 0) << run.out << run.err << ReadLog();
+    for (const auto& [name, bytes] : contents) {
+        EXPECT_TRUE(ReadFile(folder + name) == bytes) << name;
+        EXPECT_GE(EngineSite::EngineFetches(six, "/files/" + name), 1u) << name;
+    }
+    EXPECT_NE(run.out.find("(via engine)"), std::string::npos) << run.out;
+}

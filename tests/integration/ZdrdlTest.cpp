@@ -3,6 +3,7 @@
 #include "AgentServerProcess.h"
 #include "DemoPortal.h"
 #include "LoopbackSockets.h"
+#include "NginxProcess.h"
 #include "ScriptedHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -473,4 +474,34 @@ TEST_F(ZdrdlTest, QuietAndProgressNoneLeaveOutWhatTheySay)
     ASSERT_EQ(silent.status, 0) << silent.out << silent.err;
     EXPECT_NE(silent.out.find("Download complete: 5 files"), std::string::npos) << silent.out;
     EXPECT_EQ(silent.err, "");
+}
+
+// Every netlib path over IPv6: the list, the size checks and the files from
+// a portal on [::1], the reports to an agent server on ::1.
+TEST_F(ZdrdlTest, DownloadsFromAPortalOnIpv6AndReportsToAnAgentServerOnIpv6)
+{
+    NginxProcess portal;
+    portal.SetListenAddress("[::1]");
+    ASSERT_TRUE(portal.Start(home + "/v6-portal"));
+    const std::string a(150000, 'a'), b = "installer";
+    std::ofstream(portal.Root() + "/a.bin", std::ios::binary) << a;
+    std::ofstream(portal.Root() + "/ZDRSetup.exe", std::ios::binary) << b;
+    std::ofstream(portal.Root() + "/filelist.txt") << portal.Url("/a.bin") << "\n" << portal.Url("/ZDRSetup.exe") << "\n";
+    ASSERT_EQ(portal.Url("/").rfind("http://[::1]:", 0), 0u);
+    AgentServerProcess agent;
+    const std::string output = home + "/zdrdl-agent-v6.jsonl";
+    unlink(output.c_str());
+    ASSERT_TRUE(agent.Start(output, {"--bind", "::1"}));
+    const std::string folder = home + "/v6-client";
+    Outcome run = Run({ZDR_ZDRDL_PATH, "--folder", folder, portal.Url("/filelist.txt")},
+                      {"ZDR_AGENT_HOST=[::1]:" + std::to_string(agent.Port())});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(ReadFile(folder + "/a.bin") == a);
+    EXPECT_EQ(ReadFile(folder + "/ZDRSetup.exe"), b);
+    agent.Stop();
+    const std::string reports = ReadFile(output);
+    EXPECT_NE(reports.find("a.bin"), std::string::npos) << reports;
+    EXPECT_NE(reports.find("ZDRSetup.exe"), std::string::npos) << reports;
+    const std::string log = portal.AccessLogWith("ZDRSetup.exe", 1);
+    EXPECT_NE(log.find("::1"), std::string::npos) << log;
 }

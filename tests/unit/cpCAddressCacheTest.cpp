@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 using testrt::At;
 using testrt::g_nowMs;
@@ -137,4 +139,52 @@ TEST_F(AddressCache, PortsKeepEntriesApart)
     m_cache.GetAddress("host.example", 80, &ip);
     m_cache.GetAddress("host.example", 443, &ip);
     EXPECT_EQ(g_resolutions, 2);
+}
+
+namespace {
+
+cpADDRESS V6(uint8_t last)
+{
+    cpADDRESS address{0, 0};
+    address.v6 = true;
+    address.ip6[0] = 0x20;
+    address.ip6[1] = 0x01;
+    address.ip6[15] = last;
+    return address;
+}
+
+bool MixedResolver(const char*, std::vector<cpADDRESS>* addresses)
+{
+    *addresses = {V6(1), V4(kOld), V6(2)};
+    return true;
+}
+
+std::vector<std::string> Texts(const std::vector<cpHostAddress>& addresses)
+{
+    std::vector<std::string> texts;
+    for (const cpHostAddress& a : addresses) texts.push_back(cpAddressText(a.address));
+    return texts;
+}
+
+} // namespace
+
+// IPv6 addresses all have ip 0: they must still be told apart by their own
+// bytes, when the answer is taken in and when one is marked.
+TEST_F(AddressCache, IpV6AddressesAreToldApartAndMarkedOneByOne)
+{
+    cpSetResolverForTesting(&MixedResolver);
+    cpADDRESS address{0, 0};
+    ASSERT_TRUE(m_cache.GetAddress("dual.example", 80, &address));
+    EXPECT_TRUE(address.v6);
+    EXPECT_EQ(address.port, 80);
+    EXPECT_EQ(cpAddressText(address), "2001::1");
+    // kOld is 10.0.0.1 read as network order: 1.0.0.10.
+    EXPECT_EQ(Texts(m_cache.Addresses("dual.example", 80)),
+              (std::vector<std::string>{"2001::1", "1.0.0.10", "2001::2"}));
+    m_cache.MarkFailed("dual.example", 80, V6(1));
+    EXPECT_EQ(Texts(m_cache.Addresses("dual.example", 80)),
+              (std::vector<std::string>{"1.0.0.10", "2001::2", "2001::1"}));
+    m_cache.MarkGood("dual.example", 80, V6(2));
+    ASSERT_TRUE(m_cache.GetAddress("dual.example", 80, &address));
+    EXPECT_EQ(cpAddressText(address), "2001::2");
 }

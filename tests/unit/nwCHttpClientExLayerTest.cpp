@@ -16,6 +16,8 @@
 #include "platform/CodePage.h"
 #include "unit/TestNames.h"
 
+#include <arpa/inet.h>
+
 #include <gtest/gtest.h>
 
 #include <strings.h>
@@ -45,6 +47,12 @@ bool FakeResolve(const char* name, std::vector<cpADDRESS>* addresses)
     }
     if (strcasecmp(name, "secure.test") == 0) {
         *addresses = {cpADDRESS{kSecureIp, 0}};
+        return true;
+    }
+    cpADDRESS literal{0, 0};
+    literal.v6 = true;
+    if (inet_pton(AF_INET6, name, literal.ip6) == 1) {
+        *addresses = {literal};
         return true;
     }
     return false;
@@ -272,6 +280,39 @@ TEST_F(HttpClientLayer, ConnectTakesHostPortAndTargetFromTheUrl)
     }
 }
 
+// The brackets of an IPv6 literal are the URL's, not the address's: the
+// address cache gets the bare literal, the Host line the bracketed one.
+TEST_F(HttpClientLayer, AnIpv6LiteralIsConnectedToAndNamedInBracketsInTheHostLine)
+{
+    struct Case {
+        const char* url;
+        const char* host;
+        uint16_t port;
+        const char* hostHeader;
+    };
+    const Case cases[] = {
+        {"http://[::1]:8080/a.bin", "::1", 8080, "[::1]:8080"},
+        {"http://[::1]/a.bin", "::1", 80, "[::1]"},
+        {"http://[::1]:/a.bin", "::1", 80, "[::1]"},
+        {"http://[2001:DB8::7]:65535/a.bin", "2001:DB8::7", 65535, "[2001:DB8::7]:65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Rig rig;
+        EXPECT_CALL(*rig.context, SetHostName(testing::StrEq(c.host))).WillOnce(Return(VQ_OK_PLATFORM));
+        cpADDRESS target{0, 0};
+        EXPECT_CALL(*rig.context, Connect(_)).WillOnce(testing::DoAll(testing::SaveArg<0>(&target), Return(VQ_OK_PLATFORM)));
+        rig.ConnectTo(c.url);
+        EXPECT_TRUE(target.v6);
+        EXPECT_EQ(target.port, c.port);
+        in6_addr expected{};
+        ASSERT_EQ(inet_pton(AF_INET6, c.host, &expected), 1);
+        EXPECT_EQ(memcmp(target.ip6, expected.s6_addr, 16), 0) << cpAddressText(target);
+        EXPECT_EQ(rig.client->SendGetRequest(), VQ_OK_NETWORK);
+        EXPECT_EQ(rig.wire, PlainGet("/a.bin", c.hostHeader));
+    }
+}
+
 TEST_F(HttpClientLayer, UserInformationIsSentAsBasicAuthorizationAndNowhereElse)
 {
     Rig rig;
@@ -309,6 +350,13 @@ TEST_F(HttpClientLayer, ConnectFailsCleanlyForUrlsItCannotUse)
         "http://files .test/",
         "http://files.test\r\nX-Injected: 1/",
         longHost.c_str(),
+        "http://[::1/",
+        "http://[::1]x/",
+        "http://[::1]]/",
+        "http://[]/",
+        "http://[zz::1]/",
+        "http://[10.0.0.10]/",
+        "http://::1/",
     };
     for (const char* url : urls) {
         SCOPED_TRACE(PrintableBytes(url));
