@@ -526,7 +526,11 @@ vqRESULT cpCQoSContext::NotifyUpperConnected(nwIQoSNetStack* layer)
 {
     const int index = LayerIndex(layer);
     if (index <= 0) return VQ_E_PLATFORM;
-    m_layers[static_cast<size_t>(index) - 1].stack->OnConnected();
+    // On up from there as the connect's own walk goes: until a layer answers
+    // false (or the layers above are gone).
+    for (size_t i = static_cast<size_t>(index); i-- > 0;) {
+        if (i >= m_layers.size() || !m_layers[i].stack->OnConnected()) break;
+    }
     return VQ_OK_PLATFORM;
 }
 

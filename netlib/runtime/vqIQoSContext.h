@@ -132,7 +132,8 @@ public:
     // The top layer's object (no reference taken), or null.
     virtual vqIUnknown* GetTopLayer() = 0;
     // From a layer: calls OnConnected of the layer above it (a layer that
-    // finished its own handshake); fails for the top layer or a stranger.
+    // finished its own handshake), and of the layers above that in turn
+    // until one answers false; fails for the top layer or a stranger.
     virtual vqRESULT NotifyUpperConnected(nwIQoSNetStack* layer) = 0;
     // From a layer: hands bytes to the layer above it; answers what that
     // layer consumed (0 for the top layer or a stranger).

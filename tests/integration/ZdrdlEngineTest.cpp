@@ -6,6 +6,7 @@
 #include "EngineProcess.h"
 #include "EngineSite.h"
 #include "NginxProcess.h"
+#include "ScriptedProxy.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -392,4 +393,25 @@ TEST_F(ZdrdlEngineTest, AJobOnAPortalAtAnIpv6LiteralRunsOnTheEngine)
         EXPECT_GE(EngineSite::EngineFetches(six, "/files/" + name), 1u) << name;
     }
     EXPECT_NE(run.out.find("(via engine)"), std::string::npos) << run.out;
+}
+
+// The engine the service starts inherits the proxy variables and its
+// transfers go through the proxy like the service's own requests.
+TEST_F(ZdrdlEngineTest, TheEnginesTransfersGoThroughTheProxyToo)
+{
+    StartServers("", {{"a.bin", 1000}, {"b.bin", 300000}});
+    ScriptedProxy proxy;
+    for (const std::string& entry : {"http_proxy=http://" + proxy.Address(), std::string("HTTP_PROXY="),
+                                    std::string("https_proxy="), std::string("HTTPS_PROXY="), std::string("no_proxy="),
+                                    std::string("NO_PROXY=")})
+        environment.push_back(entry);
+    const Outcome run = Run({});
+    ASSERT_EQ(run.status, 0) << run.out << run.err << ReadLog();
+    EXPECT_NE(run.out.find("(via engine)"), std::string::npos) << run.out;
+    for (const auto& [name, bytes] : contents) {
+        EXPECT_TRUE(ReadFile(folder + name) == bytes) << name;
+        EXPECT_GE(proxy.CountLines("GET " + nginx.Url("/files/" + name) + " "), 1u) << name;
+        EXPECT_GE(EngineSite::EngineFetches(nginx, "/files/" + name), 1u) << name;
+    }
+    EXPECT_EQ(proxy.CountLines("GET " + nginx.Url("/list.txt") + " "), 1u);
 }
