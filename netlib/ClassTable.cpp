@@ -8,6 +8,7 @@
 #include "netlib/layers/nwCAgentLayer.h"
 #include "netlib/layers/nwCCDNLocalClientLayer.h"
 #include "netlib/layers/nwCHTTPDownloader.h"
+#include "netlib/layers/nwCProxyTunnelLayer.h"
 #include "netlib/layers/nwCHttpClientExLayer.h"
 #include "netlib/runtime/cpCQoSContext.h"
 #include "netlib/runtime/cpCSocket.h"
@@ -47,6 +48,8 @@ vqIUnknown* vqCreateObject(uint32_t classId)
         return static_cast<vqIHttpClientExLayer*>(new nwCHttpClientExLayer());
     case CLSID_nwCSecureSocketClientLayer:
         return static_cast<vqISecureSocketClientLayer*>(new nwCSecureSocketClientLayer());
+    case CLSID_nwCProxyTunnelLayer:
+        return static_cast<vqIProxyTunnelLayer*>(new nwCProxyTunnelLayer());
     case CLSID_nwCHTTPDownloader:
         return static_cast<vqIHTTPDownloader*>(new nwCHTTPDownloader());
     case CLSID_nwCStreamDispatcher:

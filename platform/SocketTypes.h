@@ -8,10 +8,14 @@
 typedef int SOCKET;
 constexpr SOCKET INVALID_SOCKET = -1;
 
-// An IPv4 endpoint: ip in network byte order, port in host byte order.
-struct SOCKADDR_V4 {
+// An IPv4 or IPv6 endpoint: ip (IPv4) or ip6 (IPv6, when v6) in network
+// byte order, port in host byte order. An IPv4 peer of a dual-stack socket
+// comes back as IPv4, never as a mapped IPv6 address.
+struct SOCKADDR_IP {
     uint32_t ip;
     uint16_t port;
+    bool v6 = false;
+    uint8_t ip6[16] = {};
 };
 
 enum class SockType { Stream, Datagram };

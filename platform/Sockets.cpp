@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,18 +60,69 @@ bool Known(SOCKET socket)
     return (socket >= 0 && FindWatch(socket)) || NotSocket();
 }
 
-sockaddr_in ToSockaddr(const SOCKADDR_V4& address)
+// A socket address of either family, with its length.
+struct SockaddrAny {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+int FamilyOf(SOCKET socket)
 {
-    sockaddr_in out{};
-    out.sin_family = AF_INET;
-    out.sin_addr.s_addr = address.ip;
-    out.sin_port = htons(address.port);
+    int family = AF_INET;
+    socklen_t length = sizeof family;
+    if (getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &family, &length) != 0) return AF_INET;
+    return family;
+}
+
+// The address in the form the socket's family takes: an IPv4 address on an
+// IPv6 socket becomes its mapped form (the unspecified address becomes "::",
+// which takes both families); an IPv6 address on an IPv4 socket stays IPv6
+// and the system refuses it.
+SockaddrAny ToSockaddr(const SOCKADDR_IP& address, int family)
+{
+    SockaddrAny out;
+    if (!address.v6 && family != AF_INET6) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&out.storage);
+        in->sin_family = AF_INET;
+        in->sin_addr.s_addr = address.ip;
+        in->sin_port = htons(address.port);
+        out.length = sizeof *in;
+        return out;
+    }
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(address.port);
+    if (address.v6) {
+        memcpy(in6->sin6_addr.s6_addr, address.ip6, sizeof address.ip6);
+    } else if (address.ip != 0) {
+        in6->sin6_addr.s6_addr[10] = 0xFF;
+        in6->sin6_addr.s6_addr[11] = 0xFF;
+        memcpy(in6->sin6_addr.s6_addr + 12, &address.ip, 4);
+    }
+    out.length = sizeof *in6;
     return out;
 }
 
-SOCKADDR_V4 FromSockaddr(const sockaddr_in& in)
+SOCKADDR_IP FromSockaddr(const sockaddr_storage& storage)
 {
-    return SOCKADDR_V4{in.sin_addr.s_addr, ntohs(in.sin_port)};
+    SOCKADDR_IP out{0, 0};
+    if (storage.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(storage);
+        out.ip = in.sin_addr.s_addr;
+        out.port = ntohs(in.sin_port);
+        return out;
+    }
+    if (storage.ss_family != AF_INET6) return out;
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(storage);
+    out.port = ntohs(in6.sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+        memcpy(&out.ip, in6.sin6_addr.s6_addr + 12, 4);
+        return out;
+    }
+    out.v6 = true;
+    memcpy(out.ip6, in6.sin6_addr.s6_addr, sizeof out.ip6);
+    return out;
 }
 
 bool IsNonBlocking(SOCKET socket)
@@ -131,8 +183,20 @@ int SockErrorFromErrno(int errnoValue, bool nonBlockingConnect)
 
 SOCKET SockCreate(SockType type)
 {
-    SOCKET socket = type == SockType::Stream ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)
-                                             : ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    SOCKET socket = INVALID_SOCKET;
+    if (type == SockType::Stream) {
+        // Dual-stack, so that the address chosen at connect time may be of
+        // either family; a system without IPv6 gets an IPv4 socket.
+        socket = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        int off = 0;
+        if (socket >= 0 && setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
+            ::close(socket);
+            socket = INVALID_SOCKET;
+        }
+        if (socket < 0) socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    } else {
+        socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }
     if (socket < 0) {
         Fail(errno);
         return INVALID_SOCKET;
@@ -194,13 +258,13 @@ bool SockSetBroadcast(SOCKET socket, bool on)
     return true;
 }
 
-bool SockConnect(SOCKET socket, const SOCKADDR_V4& address)
+bool SockConnect(SOCKET socket, const SOCKADDR_IP& address)
 {
     auto watch = FindWatch(socket);
     if (!watch) return NotSocket();
-    sockaddr_in target = ToSockaddr(address);
+    const SockaddrAny target = ToSockaddr(address, FamilyOf(socket));
     const bool nonBlocking = IsNonBlocking(socket);
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+    if (::connect(socket, target.Get(), target.length) == 0) {
         watch->OnConnectedAtOnce();
         return true;
     }
@@ -209,7 +273,10 @@ bool SockConnect(SOCKET socket, const SOCKADDR_V4& address)
         watch->OnConnectStarted();
         return Fail(error, true);
     }
-    if (nonBlocking && (error == ECONNREFUSED || error == ENETUNREACH || error == EHOSTUNREACH || error == ETIMEDOUT)) {
+    // An address of a family the host cannot reach fails like an unreachable
+    // one, so that the caller moves on to the next address the same way.
+    if (nonBlocking && (error == ECONNREFUSED || error == ENETUNREACH || error == EHOSTUNREACH || error == ETIMEDOUT ||
+                        error == EAFNOSUPPORT || error == EADDRNOTAVAIL)) {
         // Reported like every other outcome of a non-blocking connect.
         watch->OnConnectFailedAtOnce(SockErrorFromErrno(error, false));
         t_lastError = WSAEWOULDBLOCK;
@@ -218,11 +285,11 @@ bool SockConnect(SOCKET socket, const SOCKADDR_V4& address)
     return Fail(error, nonBlocking);
 }
 
-bool SockBind(SOCKET socket, const SOCKADDR_V4& address)
+bool SockBind(SOCKET socket, const SOCKADDR_IP& address)
 {
     if (!Known(socket)) return false;
-    sockaddr_in local = ToSockaddr(address);
-    if (::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return Fail(errno);
+    const SockaddrAny local = ToSockaddr(address, FamilyOf(socket));
+    if (::bind(socket, local.Get(), local.length) != 0) return Fail(errno);
     return true;
 }
 
@@ -235,14 +302,14 @@ bool SockListen(SOCKET socket, int backlog)
     return true;
 }
 
-SOCKET SockAccept(SOCKET listening, SOCKADDR_V4* peer)
+SOCKET SockAccept(SOCKET listening, SOCKADDR_IP* peer)
 {
     auto watch = FindWatch(listening);
     if (!watch) {
         NotSocket();
         return INVALID_SOCKET;
     }
-    sockaddr_in from{};
+    sockaddr_storage from{};
     socklen_t length = sizeof from;
     SOCKET socket = ::accept4(listening, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
     const int error = errno;
@@ -256,20 +323,20 @@ SOCKET SockAccept(SOCKET listening, SOCKADDR_V4* peer)
     return socket;
 }
 
-bool SockGetLocalAddress(SOCKET socket, SOCKADDR_V4* address)
+bool SockGetLocalAddress(SOCKET socket, SOCKADDR_IP* address)
 {
     if (!Known(socket) || !address) return false;
-    sockaddr_in local{};
+    sockaddr_storage local{};
     socklen_t length = sizeof local;
     if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return Fail(errno);
     *address = FromSockaddr(local);
     return true;
 }
 
-bool SockGetPeerAddress(SOCKET socket, SOCKADDR_V4* address)
+bool SockGetPeerAddress(SOCKET socket, SOCKADDR_IP* address)
 {
     if (!Known(socket) || !address) return false;
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return Fail(errno);
     *address = FromSockaddr(peer);
@@ -306,15 +373,15 @@ long SockRecv(SOCKET socket, void* buffer, size_t size)
     return -1;
 }
 
-long SockSendTo(SOCKET socket, const void* bytes, size_t length, const SOCKADDR_V4& address)
+long SockSendTo(SOCKET socket, const void* bytes, size_t length, const SOCKADDR_IP& address)
 {
     auto watch = FindWatch(socket);
     if (!watch) {
         NotSocket();
         return -1;
     }
-    sockaddr_in target = ToSockaddr(address);
-    ssize_t sent = ::sendto(socket, bytes, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    const SockaddrAny target = ToSockaddr(address, FamilyOf(socket));
+    ssize_t sent = ::sendto(socket, bytes, length, MSG_NOSIGNAL, target.Get(), target.length);
     if (sent >= 0) return static_cast<long>(sent);
     const int error = errno;
     if (error == EAGAIN || error == EWOULDBLOCK) watch->OnSendBlocked();
@@ -322,14 +389,14 @@ long SockSendTo(SOCKET socket, const void* bytes, size_t length, const SOCKADDR_
     return -1;
 }
 
-long SockRecvFrom(SOCKET socket, void* buffer, size_t size, SOCKADDR_V4* from)
+long SockRecvFrom(SOCKET socket, void* buffer, size_t size, SOCKADDR_IP* from)
 {
     auto watch = FindWatch(socket);
     if (!watch) {
         NotSocket();
         return -1;
     }
-    sockaddr_in sender{};
+    sockaddr_storage sender{};
     socklen_t length = sizeof sender;
     ssize_t received = ::recvfrom(socket, buffer, size, 0, reinterpret_cast<sockaddr*>(&sender), &length);
     const int error = errno;
@@ -353,20 +420,40 @@ bool SockAsyncSelect(SOCKET socket, HWND window, UINT message, long mask)
     return true;
 }
 
-bool SockResolveHostV4(const char* name, std::vector<uint32_t>* addresses)
+namespace {
+
+bool Resolve(const char* name, int flags, std::vector<SOCKADDR_IP>* addresses)
 {
-    if (!name || !*name || !addresses) return false;
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
     addrinfo* answer = nullptr;
     if (getaddrinfo(name, nullptr, &hints, &answer) != 0 || !answer) return false;
     addresses->clear();
     for (addrinfo* entry = answer; entry; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET || !entry->ai_addr) continue;
-        uint32_t ip = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr;
-        if (std::find(addresses->begin(), addresses->end(), ip) == addresses->end()) addresses->push_back(ip);
+        if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || !entry->ai_addr) continue;
+        sockaddr_storage storage{};
+        memcpy(&storage, entry->ai_addr, std::min<size_t>(entry->ai_addrlen, sizeof storage));
+        SOCKADDR_IP address = FromSockaddr(storage);
+        address.port = 0;
+        const bool known = std::any_of(addresses->begin(), addresses->end(), [&](const SOCKADDR_IP& other) {
+            return other.v6 == address.v6 && other.ip == address.ip &&
+                   memcmp(other.ip6, address.ip6, sizeof address.ip6) == 0;
+        });
+        if (!known) addresses->push_back(address);
     }
     freeaddrinfo(answer);
     return !addresses->empty();
+}
+
+} // namespace
+
+bool SockResolveHost(const char* name, std::vector<SOCKADDR_IP>* addresses)
+{
+    if (!name || !*name || !addresses) return false;
+    // Names are asked only for the families the host has an address of, so
+    // an IPv4-only host never waits on an IPv6 address; a literal of the
+    // other family (and a host with loopback addresses only) still resolves.
+    return Resolve(name, AI_ADDRCONFIG, addresses) || Resolve(name, 0, addresses);
 }

@@ -1,7 +1,9 @@
 #pragma once
-// Socket functions of the platform layer: IPv4 TCP and UDP sockets, host
-// name resolution, and asynchronous notifications delivered as window
-// messages.
+// Socket functions of the platform layer: TCP and UDP sockets, host name
+// resolution, and asynchronous notifications delivered as window messages.
+// Stream sockets are dual-stack (IPv6 with IPv4 reached through mapped
+// addresses) wherever the system has IPv6, so one socket connects to either
+// family; datagram sockets are IPv4.
 //
 // Contract:
 // - Every function may be called from any thread. A failing call answers
@@ -53,22 +55,24 @@ bool SockSetLinger(SOCKET socket, bool on, int seconds);
 bool SockSetReuseAddress(SOCKET socket, bool on);
 bool SockSetBroadcast(SOCKET socket, bool on);
 
-bool SockConnect(SOCKET socket, const SOCKADDR_V4& address);
-bool SockBind(SOCKET socket, const SOCKADDR_V4& address);
+bool SockConnect(SOCKET socket, const SOCKADDR_IP& address);
+bool SockBind(SOCKET socket, const SOCKADDR_IP& address);
 bool SockListen(SOCKET socket, int backlog);
 // The peer's address (port in host order) goes to *peer when not null.
-SOCKET SockAccept(SOCKET listening, SOCKADDR_V4* peer);
-bool SockGetLocalAddress(SOCKET socket, SOCKADDR_V4* address);
-bool SockGetPeerAddress(SOCKET socket, SOCKADDR_V4* address);
+SOCKET SockAccept(SOCKET listening, SOCKADDR_IP* peer);
+bool SockGetLocalAddress(SOCKET socket, SOCKADDR_IP* address);
+bool SockGetPeerAddress(SOCKET socket, SOCKADDR_IP* address);
 
 // Byte counts; -1 on failure. SockRecv answers 0 for an orderly close.
 long SockSend(SOCKET socket, const void* bytes, size_t length);
 long SockRecv(SOCKET socket, void* buffer, size_t size);
-long SockSendTo(SOCKET socket, const void* bytes, size_t length, const SOCKADDR_V4& address);
-long SockRecvFrom(SOCKET socket, void* buffer, size_t size, SOCKADDR_V4* from);
+long SockSendTo(SOCKET socket, const void* bytes, size_t length, const SOCKADDR_IP& address);
+long SockRecvFrom(SOCKET socket, void* buffer, size_t size, SOCKADDR_IP* from);
 
 bool SockAsyncSelect(SOCKET socket, HWND window, UINT message, long mask);
 
-// Every IPv4 address of a host name (or dotted address), in the resolver's
-// order, without repeats. False when the name does not resolve.
-bool SockResolveHostV4(const char* name, std::vector<uint32_t>* addresses);
+// Every IPv4 and IPv6 address of a host name (or address literal), in the
+// system resolver's order, without repeats, ports 0. A host without a
+// configured address of a family is not asked for that family's addresses.
+// False when the name does not resolve.
+bool SockResolveHost(const char* name, std::vector<SOCKADDR_IP>* addresses);

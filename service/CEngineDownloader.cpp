@@ -142,9 +142,9 @@ void CEngineDownloader::ReleaseConnection()
 
 void CEngineDownloader::ConnectEngine()
 {
-    uint32_t ip = 0;
-    if (VQ_FAILED(cpResolveHost(kEngineHost, &ip))) return;
-    const cpADDRESS address{ip, EnginePort()};
+    cpADDRESS address{0, 0};
+    if (VQ_FAILED(cpResolveHost(kEngineHost, &address))) return;
+    address.port = EnginePort();
     if (m_connection.Get()) return;
     cpCAutoLock lock(m_networkLock.As<cpCMutex>());
     ConnectionOptions options;

@@ -2,8 +2,11 @@
 
 #include "netlib/core/vqCGarbageCollector.h"
 #include "netlib/core/vqClassIds.h"
+#include "netlib/http/ProxyRules.h"
+#include "netlib/http/UrlCredentials.h"
 #include "netlib/layers/ConnectionOpener.h"
 #include "netlib/layers/vqIAgentLayer.h"
+#include "netlib/layers/vqIProxyTunnelLayer.h"
 #include "netlib/runtime/cpADDRESS.h"
 #include "netlib/runtime/cpCAddressCache.h"
 #include "netlib/runtime/vqIQoSContext.h"
@@ -12,6 +15,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #ifndef ZDR_AGENT_HOST_DEFAULT
 #error "ZDR_AGENT_HOST_DEFAULT comes from the build's ZDR_AGENT_HOST setting"
@@ -51,12 +56,18 @@ void CPlatformReporter::AgentEndpoint(std::string* host, int32_t* port)
     const char* configured = getenv("ZDR_AGENT_HOST");
     std::string value = configured && configured[0] ? configured : ZDR_AGENT_HOST_DEFAULT;
     *port = kAgentPort;
-    const size_t colon = value.rfind(':');
+    // An IPv6 address is written in brackets when a port follows ("[::1]:8899")
+    // and may stand bare without one ("::1").
+    const size_t bracket = value.find(']');
+    const bool bracketed = value[0] == '[' && bracket != std::string::npos;
+    const size_t colon = bracketed ? value.find(':', bracket)
+                                   : (value.find(':') == value.rfind(':') ? value.find(':') : std::string::npos);
     if (colon != std::string::npos) {
         const int parsed = atoi(value.c_str() + colon + 1);
         if (parsed > 0 && parsed <= 65535) *port = parsed;
         value.resize(colon);
     }
+    if (bracketed) value = value.substr(1, bracket - 1);
     *host = value;
 }
 
@@ -101,8 +112,13 @@ bool CPlatformReporter::Connect()
     std::string host;
     int32_t port = 0;
     AgentEndpoint(&host, &port);
-    uint32_t ip = 0;
-    if (!cpCAddressCache::Instance().GetAddress(host.c_str(), port, &ip)) return false;
+    // The reports are no HTTP: through a proxy they go in a CONNECT tunnel,
+    // to the proxy http_proxy names, unless no_proxy names the agent host.
+    const std::optional<ProxyChoice> proxy =
+        ProxyFor(ProxyEnvironment::FromProcess(), false, host, static_cast<uint16_t>(port));
+    cpADDRESS address{0, 0};
+    const std::string& peer = proxy ? proxy->host : host;
+    if (!cpCAddressCache::Instance().GetAddress(peer.c_str(), proxy ? proxy->port : port, &address)) return false;
     ConnectionOptions options;
     options.connectTimeoutSeconds = kConnectTimeoutSeconds;
     options.idleSeconds = kIdleSeconds;
@@ -113,8 +129,21 @@ bool CPlatformReporter::Connect()
         return false;
     }
     auto* context = connection.As<vqIQoSContext>();
-    const cpADDRESS address{ip, static_cast<uint16_t>(port)};
-    context->SetHostName(host.c_str());
+    if (proxy) {
+        vqIUnknown* found = nullptr;
+        if (VQ_FAILED(context->AddLayer(CLSID_nwCProxyTunnelLayer, true)) ||
+            VQ_FAILED(context->FindLayer(CLSID_nwCProxyTunnelLayer, &found)) || !found) {
+            DiscardConnection(connection);
+            return false;
+        }
+        const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+        const std::string authority = shown + ":" + std::to_string(port);
+        const std::string authorization =
+            proxy->credentials.empty() ? std::string() : BasicAuthorization(proxy->credentials);
+        static_cast<vqIProxyTunnelLayer*>(found)->Tunnel(proxy->Name().c_str(), authority.c_str(),
+                                                         authorization.c_str());
+    }
+    context->SetHostName(peer.c_str());
     context->SetAddress(address);
     m_connection = connection;
     Layer()->SetEventListener(this, 0);

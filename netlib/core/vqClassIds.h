@@ -13,5 +13,6 @@ constexpr uint32_t CLSID_nwCHTTPDownloader = 0x2009;
 constexpr uint32_t CLSID_nwCHttpClientExLayer = 0x200F;
 constexpr uint32_t CLSID_nwCCDNLocalClientLayer = 0x2015;
 constexpr uint32_t CLSID_nwCSecureSocketClientLayer = 0x2017;
+constexpr uint32_t CLSID_nwCProxyTunnelLayer = 0x2018;
 
 constexpr uint32_t IID_nwIQoSNetStack = 0x2016;

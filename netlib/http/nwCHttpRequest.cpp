@@ -43,6 +43,7 @@ bool nwCHttpRequest::Build(Kind kind, vqCString& out)
     for (const Entry& parameter : m_parameters)
         m_builder->SetParameter(parameter.name.GetString(), parameter.value.GetString());
     m_builder->SetContentLength(m_contentLength);
+    m_builder->SetTargetOrigin(m_origin);
     m_builder->BuildHeader(out);
     return true;
 }

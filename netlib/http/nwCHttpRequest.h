@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class nwCHttpRequest {
@@ -24,6 +25,8 @@ public:
     bool SetHeader(const char* name, const char* value);
     bool SetParameter(const char* name, const char* value);
     void SetContentLength(int64_t length) { m_contentLength = length; }
+    // See nwCHttpRequestHeaderBuilder::SetTargetOrigin.
+    void SetTargetOrigin(const std::string& origin) { m_origin = origin; }
 
     bool Build(Kind kind, vqCString& out);
     bool IsBuilt() const { return m_builder != nullptr; }
@@ -39,6 +42,7 @@ private:
 
     std::unique_ptr<nwCHttpRequestHeaderBuilder> m_builder;
     int64_t m_contentLength = 0;
+    std::string m_origin;
     std::vector<Entry> m_headers;
     std::vector<Entry> m_parameters;
 };

@@ -160,7 +160,8 @@ void nwCHttpRequestHeaderBuilder::WriteRemainingHeaders(std::string& out)
         vqCString value = header.value;
         const bool verbatim = strcasecmp(header.name.GetString(), "Cookie") == 0 ||
                               strcasecmp(header.name.GetString(), "If-Range") == 0 ||
-                              strcasecmp(header.name.GetString(), "Authorization") == 0;
+                              strcasecmp(header.name.GetString(), "Authorization") == 0 ||
+                              strcasecmp(header.name.GetString(), "Proxy-Authorization") == 0;
         if (!verbatim) utCUriCodec().EncodeInPlace(value);
         AppendHeaderLine(out, header.name.GetString(), value.GetString());
     }
@@ -182,6 +183,7 @@ void nwCHttpRequestHeaderBuilder::WriteRequestTarget(std::string& out)
     // may be different files) and an escape that is already there ("%20",
     // "%2F") is kept rather than escaped again, which would name another file.
     const char* text = target.GetString();
+    out += m_origin;
     if (text[0] != '/') out += '/';
     for (const char* p = text; *p; ++p) {
         if (*p == '/') {

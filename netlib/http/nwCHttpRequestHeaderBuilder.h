@@ -36,6 +36,9 @@ public:
     // ignored). Names and values are stored as given and encoded when built.
     void SetParameter(const char* name, const char* value);
     void SetContentLength(int64_t length) { m_contentLength = length; }
+    // "http://host:port" in front of the path: the absolute form a request
+    // to a proxy takes. Written as given.
+    void SetTargetOrigin(const std::string& origin) { m_origin = origin; }
 
     // The "Referer" sent when the caller sets none (a build setting).
     static const char* DefaultReferer();
@@ -69,4 +72,5 @@ private:
     std::vector<Header> m_headers;
     std::vector<Parameter> m_parameters;
     int64_t m_contentLength = 0;
+    std::string m_origin;
 };

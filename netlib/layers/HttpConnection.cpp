@@ -6,6 +6,8 @@
 #include "netlib/Lib_SSL/vqISecureSocketClientLayer.h"
 #include "netlib/core/vqClassIds.h"
 #include "netlib/layers/vqIHttpClientExLayer.h"
+#include "netlib/layers/vqIProxyTunnelLayer.h"
+#include "netlib/runtime/nwIQoSNetStack.h"
 #include "netlib/runtime/vqIQoSContext.h"
 
 #include <strings.h>
@@ -48,18 +50,44 @@ BodyCoding BodyCodingOf(vqIHttpClientExLayer* layer)
     return strcasecmp(value.c_str(), "chunked") == 0 ? BodyCoding::kChunked : BodyCoding::kOther;
 }
 
+namespace {
+
+vqIProxyTunnelLayer* ProxyLayerOf(vqIQoSContext* context)
+{
+    vqIUnknown* found = nullptr;
+    if (!context || VQ_FAILED(context->FindLayer(CLSID_nwCProxyTunnelLayer, &found)) || !found) return nullptr;
+    return static_cast<vqIProxyTunnelLayer*>(found);
+}
+
+} // namespace
+
+std::string ProxyNameOf(const vqSmartPtr& connection)
+{
+    vqIProxyTunnelLayer* proxy = ProxyLayerOf(connection.As<vqIQoSContext>());
+    vqCString name;
+    if (!proxy || VQ_FAILED(proxy->GetProxyName(&name))) return std::string();
+    return name.GetString();
+}
+
 std::string ConnectFailureText(const vqSmartPtr& connection, int32_t timeoutSeconds)
 {
     int32_t failure = QOS_CONNECT_NOT_FAILED;
     if (auto* context = connection.As<vqIQoSContext>()) context->GetConnectFailure(&failure);
-    if (failure == QOS_CONNECT_REFUSED) return "connection refused";
-    if (failure == QOS_CONNECT_UNREACHABLE) return "no route to the host";
-    return "no connection within " + std::to_string(timeoutSeconds) + " s";
+    const std::string proxy = ProxyNameOf(connection);
+    const std::string prefix = proxy.empty() ? std::string() : "proxy " + proxy + ": ";
+    if (failure == QOS_CONNECT_REFUSED) return prefix + "connection refused";
+    if (failure == QOS_CONNECT_UNREACHABLE) return prefix + "no route to the host";
+    return prefix + "no connection within " + std::to_string(timeoutSeconds) + " s";
 }
 
 std::string TlsFailureText(const vqSmartPtr& connection)
 {
     auto* context = connection.As<vqIQoSContext>();
+    // A proxy that refused the tunnel is why TLS never started.
+    if (vqIProxyTunnelLayer* proxy = ProxyLayerOf(context)) {
+        vqCString refusal;
+        if (VQ_SUCCEEDED(proxy->GetFailureText(&refusal))) return refusal.GetString();
+    }
     vqIUnknown* found = nullptr;
     if (!context || VQ_FAILED(context->FindLayer(CLSID_nwCSecureSocketClientLayer, &found)) || !found)
         return std::string();
@@ -80,5 +108,13 @@ std::string StatusText(vqIHttpClientExLayer* layer)
         if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
     // A status line is short; a longer one is cut rather than carried on.
     if (status.size() > 80) status.resize(80);
-    return "HTTP " + status;
+    // A plain request through a proxy may have been answered by the proxy
+    // itself (407, 403, 502): the cause names it.
+    std::string proxy;
+    if (auto* stack = dynamic_cast<nwIQoSNetStack*>(layer); stack && stack->Context()) {
+        vqIProxyTunnelLayer* found = ProxyLayerOf(stack->Context());
+        vqCString name;
+        if (found && VQ_SUCCEEDED(found->GetProxyName(&name))) proxy = name.GetString();
+    }
+    return "HTTP " + status + (proxy.empty() ? std::string() : " (through proxy " + proxy + ")");
 }

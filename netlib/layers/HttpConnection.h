@@ -28,11 +28,16 @@ BodyCoding BodyCodingOf(vqIHttpClientExLayer* layer);
 // Causes for a failure's message, said the same way by every session.
 // Why the connection did not come up: "connection refused", "no route to
 // the host", or "no connection within N s" (timeoutSeconds, the connect
-// timeout the session set).
+// timeout the session set); through a proxy led by "proxy HOST:PORT: ".
 std::string ConnectFailureText(const vqSmartPtr& connection, int32_t timeoutSeconds);
+// The proxy a connection goes through ("host:port"), or empty.
+std::string ProxyNameOf(const vqSmartPtr& connection);
 // Why TLS ended the connection ("TLS certificate of HOST not accepted:
-// verify result N (reason)"); empty when it did not.
+// verify result N (reason)"), or why the proxy refused the tunnel TLS was to
+// run in ("proxy HOST:PORT answered CONNECT with HTTP 407 ..."); empty when
+// neither did.
 std::string TlsFailureText(const vqSmartPtr& connection);
 // The answer's status as a cause: "HTTP 404 Not Found" (the reason phrase
-// as the server gave it, without control bytes).
+// as the server gave it, without control bytes), followed by " (through
+// proxy HOST:PORT)" when the request went through one.
 std::string StatusText(vqIHttpClientExLayer* layer);

@@ -2,15 +2,19 @@
 
 #include "netlib/core/vqCKeepAlive.h"
 #include "netlib/core/vqClassIds.h"
+#include "netlib/http/ProxyRules.h"
 #include "netlib/http/UrlCredentials.h"
+#include "netlib/layers/vqIProxyTunnelLayer.h"
 #include "netlib/runtime/cpADDRESS.h"
 #include "netlib/runtime/cpCAddressCache.h"
 #include "netlib/runtime/vqIQoSContext.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,11 +55,18 @@ bool IsHostName(const std::string& host)
     return true;
 }
 
+bool IsIpv6Literal(const std::string& text)
+{
+    in6_addr ignored{};
+    return inet_pton(AF_INET6, text.c_str(), &ignored) == 1;
+}
+
 // The texts say what is wrong with a URL that Connect refuses.
 constexpr const char* kNotHttp = "not an http:// or https:// URL";
 constexpr const char* kNoHost = "no host in the URL";
 constexpr const char* kBadPort = "the port is not a number from 1 to 65535";
-constexpr const char* kBadHost = "the host name holds blanks or control bytes, or is too long";
+constexpr const char* kBadHost =
+    "the host name holds blanks or control bytes, or is too long, or is not an IPv6 address in brackets";
 
 bool ParseUrl(const char* url, ParsedUrl* parsed, const char** fault = nullptr)
 {
@@ -80,8 +91,20 @@ bool ParseUrl(const char* url, ParsedUrl* parsed, const char** fault = nullptr)
     const char* slash = strchr(rest, '/');
     const std::string authority = slash ? std::string(rest, slash) : std::string(rest);
     parsed->target = slash ? slash : "";
-    const size_t colon = authority.find(':');
-    parsed->host = authority.substr(0, colon);
+    // An IPv6 literal comes in brackets ("[::1]:8080"); its colons are not
+    // the port's.
+    size_t colon = authority.find(':');
+    if (!authority.empty() && authority[0] == '[') {
+        const size_t close = authority.find(']');
+        why = kBadHost;
+        if (close == std::string::npos || !IsIpv6Literal(authority.substr(1, close - 1))) return false;
+        if (close + 1 < authority.size() && authority[close + 1] != ':') return false;
+        parsed->host = authority.substr(1, close - 1);
+        colon = close + 1 < authority.size() ? close + 1 : std::string::npos;
+    } else {
+        parsed->host = authority.substr(0, colon);
+    }
+    why = kNoHost;
     if (parsed->host.empty()) return false;
     why = kBadPort;
     // An empty port ("host:") means the scheme's default, as in any URI.
@@ -104,8 +127,12 @@ std::string nwCHttpClientExLayer::WhyUnusable(const char* url)
     ParsedUrl parsed;
     const char* fault = nullptr;
     if (!ParseUrl(located.c_str(), &parsed, &fault)) return fault;
-    uint32_t ip = 0;
-    if (!cpCAddressCache::Instance().GetAddress(parsed.host.c_str(), parsed.port, &ip))
+    const std::optional<ProxyChoice> proxy =
+        ProxyFor(ProxyEnvironment::FromProcess(), parsed.secure, parsed.host, parsed.port);
+    cpADDRESS address{0, 0};
+    if (proxy && !cpCAddressCache::Instance().GetAddress(proxy->host.c_str(), proxy->port, &address))
+        return "proxy host " + proxy->host + " not found";
+    if (!proxy && !cpCAddressCache::Instance().GetAddress(parsed.host.c_str(), parsed.port, &address))
         return "host " + parsed.host + " not found";
     return std::string();
 }
@@ -162,22 +189,46 @@ vqRESULT nwCHttpClientExLayer::Connect(const char* url)
     std::string credentials;
     const std::string located = SplitUrlCredentials(url ? url : "", &credentials);
     if (!ParseUrl(located.c_str(), &parsed)) return VQ_E_NETWORK;
-    cpADDRESS address{0, parsed.port};
-    if (!cpCAddressCache::Instance().GetAddress(parsed.host.c_str(), parsed.port, &address.ip)) return VQ_E_NETWORK;
+    const std::optional<ProxyChoice> proxy =
+        ProxyFor(ProxyEnvironment::FromProcess(), parsed.secure, parsed.host, parsed.port);
+    cpADDRESS address{0, 0};
+    const std::string& peerHost = proxy ? proxy->host : parsed.host;
+    if (!cpCAddressCache::Instance().GetAddress(peerHost.c_str(), proxy ? proxy->port : parsed.port, &address))
+        return VQ_E_NETWORK;
     if (parsed.secure) {
         vqIUnknown* tls = nullptr;
         const bool present = VQ_SUCCEEDED(m_context->FindLayer(CLSID_nwCSecureSocketClientLayer, &tls)) && tls;
         if (!present && VQ_FAILED(m_context->AddLayer(CLSID_nwCSecureSocketClientLayer, true))) return VQ_E_NETWORK;
     }
-    m_target = parsed.target.c_str();
     // A port other than the scheme's own is part of the authority the server
     // must see (virtual hosts, absolute redirects it builds from Host).
     const uint16_t schemePort = parsed.secure ? kHttpsPort : kHttpPort;
-    const std::string authority =
-        parsed.port == schemePort ? parsed.host : parsed.host + ":" + std::to_string(parsed.port);
+    const std::string host = parsed.host.find(':') == std::string::npos ? parsed.host : "[" + parsed.host + "]";
+    const std::string authority = parsed.port == schemePort ? host : host + ":" + std::to_string(parsed.port);
+    if (proxy) {
+        // Below TLS: the tunnel carries the TLS connection to the origin,
+        // whose certificate is still checked against the origin's name.
+        if (VQ_FAILED(m_context->AddLayer(CLSID_nwCProxyTunnelLayer, true))) return VQ_E_NETWORK;
+        vqIUnknown* found = nullptr;
+        if (VQ_FAILED(m_context->FindLayer(CLSID_nwCProxyTunnelLayer, &found)) || !found) return VQ_E_NETWORK;
+        auto* tunnel = static_cast<vqIProxyTunnelLayer*>(found);
+        const std::string proxyAuthorization =
+            proxy->credentials.empty() ? std::string() : BasicAuthorization(proxy->credentials);
+        if (parsed.secure) {
+            const std::string target = host + ":" + std::to_string(parsed.port);
+            tunnel->Tunnel(proxy->Name().c_str(), target.c_str(), proxyAuthorization.c_str());
+        } else {
+            tunnel->Forward(proxy->Name().c_str());
+            m_request.SetTargetOrigin("http://" + authority);
+            if (!proxyAuthorization.empty()) m_request.SetHeader("Proxy-Authorization", proxyAuthorization.c_str());
+        }
+    }
+    m_target = parsed.target.c_str();
     m_request.SetHeader("Host", authority.c_str());
     if (!credentials.empty()) m_request.SetHeader("Authorization", BasicAuthorization(credentials).c_str());
     RemoveEventMask(QOS_EVENT_SEND_DRAINED);
+    // The origin's name, for TLS; the address cache learns of the proxy's
+    // addresses under the proxy's name.
     m_context->SetHostName(parsed.host.c_str());
     m_context->SetAddress(address);
     // A context that refuses the connect would never report anything: say so

@@ -8,9 +8,17 @@
 
 namespace {
 
-bool Holds(const std::vector<cpHostAddress>& group, uint32_t ip)
+bool Holds(const std::vector<cpHostAddress>& group, const cpADDRESS& address)
 {
-    return std::any_of(group.begin(), group.end(), [ip](const cpHostAddress& a) { return a.ip == ip; });
+    return std::any_of(group.begin(), group.end(),
+                       [&address](const cpHostAddress& a) { return cpSameHost(a.address, address); });
+}
+
+cpADDRESS WithPort(const cpADDRESS& address, int32_t port)
+{
+    cpADDRESS out = address;
+    out.port = static_cast<uint16_t>(port);
+    return out;
 }
 
 } // namespace
@@ -37,10 +45,11 @@ void cpCAddressCache::Resolve(cpHostEntry& entry)
         if (address.good) good.push_back(address);
         else if (address.failedAt != 0 && now - address.failedAt <= kKeepFailedSeconds) recentlyFailed.push_back(address);
     }
-    std::vector<uint32_t> answer;
+    std::vector<cpADDRESS> answer;
     if (VQ_SUCCEEDED(cpResolveHostAll(entry.host.c_str(), &answer))) {
-        for (uint32_t ip : answer)
-            if (!Holds(good, ip) && !Holds(recentlyFailed, ip) && !Holds(fresh, ip)) fresh.push_back({ip, 0, 0});
+        for (const cpADDRESS& address : answer)
+            if (!Holds(good, address) && !Holds(recentlyFailed, address) && !Holds(fresh, address))
+                fresh.push_back({address, 0, 0});
     }
     // Also after a failed resolution, so that a name that does not resolve
     // is not looked up again on every call.
@@ -50,9 +59,9 @@ void cpCAddressCache::Resolve(cpHostEntry& entry)
     entry.addresses.insert(entry.addresses.end(), recentlyFailed.begin(), recentlyFailed.end());
 }
 
-bool cpCAddressCache::GetAddress(const char* host, int32_t port, uint32_t* ip)
+bool cpCAddressCache::GetAddress(const char* host, int32_t port, cpADDRESS* address)
 {
-    if (ip) *ip = 0;
+    if (address) *address = cpADDRESS{0, 0};
     if (!host || !*host) return false;
     std::lock_guard<std::mutex> guard(m_mutex);
     const std::string key = Key(host, port);
@@ -65,27 +74,28 @@ bool cpCAddressCache::GetAddress(const char* host, int32_t port, uint32_t* ip)
         Resolve(it->second);
     }
     cpHostEntry& entry = it->second;
-    for (const cpHostAddress& address : entry.addresses) {
-        if (!address.good) continue;
-        if (ip) *ip = address.ip;
+    for (const cpHostAddress& known : entry.addresses) {
+        if (!known.good) continue;
+        if (address) *address = WithPort(known.address, port);
         return true;
     }
     uint32_t now;
     cpGetTime(&now);
     if (now - entry.lastResolved >= kResolveAgainSeconds) Resolve(entry);
     if (entry.addresses.empty()) return false;
-    if (ip) *ip = entry.addresses.front().ip;
+    if (address) *address = WithPort(entry.addresses.front().address, port);
     return true;
 }
 
-void cpCAddressCache::Move(const char* host, int32_t port, uint32_t ip, bool good)
+void cpCAddressCache::Move(const char* host, int32_t port, const cpADDRESS& address, bool good)
 {
     if (!host) return;
     std::lock_guard<std::mutex> guard(m_mutex);
     auto it = m_entries.find(Key(host, port));
     if (it == m_entries.end()) return;
     auto& addresses = it->second.addresses;
-    auto found = std::find_if(addresses.begin(), addresses.end(), [ip](const cpHostAddress& a) { return a.ip == ip; });
+    auto found = std::find_if(addresses.begin(), addresses.end(),
+                              [&address](const cpHostAddress& a) { return cpSameHost(a.address, address); });
     if (found == addresses.end()) return;
     cpHostAddress moved = *found;
     addresses.erase(found);
@@ -98,14 +108,14 @@ void cpCAddressCache::Move(const char* host, int32_t port, uint32_t ip, bool goo
     addresses.push_back(moved);
 }
 
-void cpCAddressCache::MarkFailed(const char* host, int32_t port, uint32_t ip)
+void cpCAddressCache::MarkFailed(const char* host, int32_t port, const cpADDRESS& address)
 {
-    Move(host, port, ip, false);
+    Move(host, port, address, false);
 }
 
-void cpCAddressCache::MarkGood(const char* host, int32_t port, uint32_t ip)
+void cpCAddressCache::MarkGood(const char* host, int32_t port, const cpADDRESS& address)
 {
-    Move(host, port, ip, true);
+    Move(host, port, address, true);
 }
 
 std::vector<cpHostAddress> cpCAddressCache::Addresses(const char* host, int32_t port)

@@ -7,14 +7,19 @@
 // - GetAddress answers the first address marked good without resolving.
 //   Otherwise it resolves again when 5 seconds or more have passed since the
 //   last resolution (the first call always resolves), and answers the first
-//   address of the list; false (and ip 0) when there is none.
+//   address of the list (its port set to the asked one); false (and an
+//   unspecified address) when there is none.
 // - A resolution keeps the good addresses (first) and those that failed in
 //   the last 30 seconds (last), puts the answer's new addresses between them
 //   in the answer's order, and drops every other address. A name that does
 //   not resolve keeps the good and the recently failed ones.
 // - MarkFailed and MarkGood move a known address to the end of its host's
 //   list with the new mark; unknown hosts or addresses are ignored.
+// - Addresses of both families are kept alike, in the resolver's order
+//   (cpResolver.h), so a connection tries them as RFC 8305 describes.
 // The cache takes its own lock; resolution blocks the caller.
+
+#include "netlib/runtime/cpADDRESS.h"
 
 #include <cstdint>
 #include <map>
@@ -23,7 +28,7 @@
 #include <vector>
 
 struct cpHostAddress {
-    uint32_t ip; // network byte order
+    cpADDRESS address; // port 0
     uint8_t good;
     uint32_t failedAt; // wall-clock seconds, 0 if never failed
 };
@@ -40,9 +45,9 @@ public:
     // The process-wide cache the runtime uses.
     static cpCAddressCache& Instance();
 
-    bool GetAddress(const char* host, int32_t port, uint32_t* ip);
-    void MarkFailed(const char* host, int32_t port, uint32_t ip);
-    void MarkGood(const char* host, int32_t port, uint32_t ip);
+    bool GetAddress(const char* host, int32_t port, cpADDRESS* address);
+    void MarkFailed(const char* host, int32_t port, const cpADDRESS& address);
+    void MarkGood(const char* host, int32_t port, const cpADDRESS& address);
 
     // The addresses of a host in their current order (empty when unknown).
     std::vector<cpHostAddress> Addresses(const char* host, int32_t port);
@@ -53,7 +58,7 @@ public:
 private:
     static std::string Key(const char* host, int32_t port);
     void Resolve(cpHostEntry& entry);
-    void Move(const char* host, int32_t port, uint32_t ip, bool good);
+    void Move(const char* host, int32_t port, const cpADDRESS& address, bool good);
 
     std::mutex m_mutex;
     std::map<std::string, cpHostEntry> m_entries;

@@ -9,6 +9,7 @@
 #include "netlib/runtime/nwCStreamDispatcher.h"
 #include "netlib/runtime/nwIQoSNetStack.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -134,16 +135,56 @@ vqRESULT cpCQoSContext::Connect(const cpADDRESS& address)
 {
     if (m_state != QOS_OPEN) return VQ_E_PLATFORM;
     m_state = QOS_CONNECTING;
+    m_address = address;
+    m_tried.push_back(address);
     vqRESULT result = cpSocketConnect(m_record, address);
     if (VQ_SUCCEEDED(result)) {
         OnConnected();
     } else if (VQ_IS_WOULDBLOCK(result)) {
         StartConnectTimer();
-    } else {
+    } else if (!TryNextAddress()) {
         m_state = QOS_CONNECT_FAILED;
         PostClose();
     }
     return VQ_OK_PLATFORM;
+}
+
+bool cpCQoSContext::TryNextAddress()
+{
+    if (m_established || m_state != QOS_CONNECTING || !m_hostName[0] || m_address.port == 0) return false;
+    MarkAddressFailed();
+    // The failed address has just moved behind the others, so the first
+    // address not tried yet is the best one left.
+    const cpADDRESS* next = nullptr;
+    const std::vector<cpHostAddress> known = cpCAddressCache::Instance().Addresses(m_hostName, m_address.port);
+    for (const cpHostAddress& candidate : known) {
+        const bool tried = std::any_of(m_tried.begin(), m_tried.end(), [&candidate](const cpADDRESS& a) {
+            return cpSameHost(a, candidate.address);
+        });
+        if (!tried) {
+            next = &candidate.address;
+            break;
+        }
+    }
+    if (!next) return false;
+    // A socket whose connect failed is not connected again: the next
+    // address gets a fresh one. The new registration comes first, so the
+    // manager's reference on this context never lapses.
+    cpCQoS* manager = cpCQoS::Get();
+    cpSocketRecord* fresh = manager ? manager->RegisterContext(this, nullptr) : nullptr;
+    if (!fresh) return false;
+    StopConnectTimer();
+    cpSocketRecord* failed = m_record;
+    m_record = fresh;
+    m_eventQueue.clear();
+    if (m_action) m_action->Attach(m_record, &m_send, &m_receive);
+    manager->UnregisterContext(this, failed);
+    m_state = QOS_OPEN;
+    m_connectFailure = QOS_CONNECT_NOT_FAILED;
+    cpADDRESS target = *next;
+    target.port = m_address.port;
+    Connect(target);
+    return true;
 }
 
 void cpCQoSContext::StartConnectTimer()
@@ -197,6 +238,12 @@ void cpCQoSContext::OnConnected()
 
 void cpCQoSContext::OnConnectFailed()
 {
+    if (TryNextAddress()) return;
+    FailConnect();
+}
+
+void cpCQoSContext::FailConnect()
+{
     // The socket's own report is a refusal; the timer and an unreachable
     // host have said theirs already.
     if (m_connectFailure == QOS_CONNECT_NOT_FAILED) m_connectFailure = QOS_CONNECT_REFUSED;
@@ -207,8 +254,9 @@ void cpCQoSContext::OnConnectFailed()
 
 void cpCQoSContext::OnConnectUnreachable()
 {
+    if (TryNextAddress()) return;
     m_connectFailure = QOS_CONNECT_UNREACHABLE;
-    OnConnectFailed();
+    FailConnect();
     WalkUp([](nwIQoSNetStack* layer) { return layer->OnUnreachable(); });
 }
 
@@ -478,7 +526,11 @@ vqRESULT cpCQoSContext::NotifyUpperConnected(nwIQoSNetStack* layer)
 {
     const int index = LayerIndex(layer);
     if (index <= 0) return VQ_E_PLATFORM;
-    m_layers[static_cast<size_t>(index) - 1].stack->OnConnected();
+    // On up from there as the connect's own walk goes: until a layer answers
+    // false (or the layers above are gone).
+    for (size_t i = static_cast<size_t>(index); i-- > 0;) {
+        if (i >= m_layers.size() || !m_layers[i].stack->OnConnected()) break;
+    }
     return VQ_OK_PLATFORM;
 }
 
@@ -562,14 +614,14 @@ vqRESULT cpCQoSContext::SetHostName(const char* name)
 
 vqRESULT cpCQoSContext::MarkAddressGood()
 {
-    if (!m_hostName[0] || m_address.port == 0 || m_address.ip == 0) return VQ_E_PLATFORM;
-    cpCAddressCache::Instance().MarkGood(m_hostName, m_address.port, m_address.ip);
+    if (!m_hostName[0] || m_address.port == 0 || cpIsUnspecified(m_address)) return VQ_E_PLATFORM;
+    cpCAddressCache::Instance().MarkGood(m_hostName, m_address.port, m_address);
     return VQ_OK_PLATFORM;
 }
 
 vqRESULT cpCQoSContext::MarkAddressFailed()
 {
-    if (!m_hostName[0] || m_address.port == 0 || m_address.ip == 0) return VQ_E_PLATFORM;
-    cpCAddressCache::Instance().MarkFailed(m_hostName, m_address.port, m_address.ip);
+    if (!m_hostName[0] || m_address.port == 0 || cpIsUnspecified(m_address)) return VQ_E_PLATFORM;
+    cpCAddressCache::Instance().MarkFailed(m_hostName, m_address.port, m_address);
     return VQ_OK_PLATFORM;
 }

@@ -108,6 +108,13 @@ private:
     bool Flush();
     void FreeCurrentBuffer();
     void FreeReceiveBuffer();
+    // After a failed connect to one of the host's addresses: connect a fresh
+    // socket to the next address not tried yet (the address cache's order).
+    // False, with nothing changed, when none is left or there is no host.
+    bool TryNextAddress();
+    // The end of the last connect attempt: the failure is recorded and the
+    // owner hears of it through the deferred connect event.
+    void FailConnect();
     void StartConnectTimer();
     void StopConnectTimer();
     static void OnConnectTimer(void* self);
@@ -130,6 +137,7 @@ private:
     vqSmartPtr m_frameDispatcher;
     std::unique_ptr<cpCQoSContextAction> m_action;
     cpADDRESS m_address{0, 0};
+    std::vector<cpADDRESS> m_tried; // the addresses this connection has tried
     RateMeter m_sendRate;
     RateMeter m_receiveRate;
     bool m_established = false; // the connect has completed once

@@ -3,16 +3,24 @@
 #include "platform/MessageLoop.h"
 #include "platform/Sockets.h"
 
+#include <cstring>
+
 namespace {
 
-SOCKADDR_V4 ToPlatform(const cpADDRESS& address)
+SOCKADDR_IP ToPlatform(const cpADDRESS& address)
 {
-    return SOCKADDR_V4{address.ip, address.port};
+    SOCKADDR_IP out{address.ip, address.port};
+    out.v6 = address.v6;
+    memcpy(out.ip6, address.ip6, sizeof out.ip6);
+    return out;
 }
 
-cpADDRESS FromPlatform(const SOCKADDR_V4& address)
+cpADDRESS FromPlatform(const SOCKADDR_IP& address)
 {
-    return cpADDRESS{address.ip, address.port};
+    cpADDRESS out{address.ip, address.port};
+    out.v6 = address.v6;
+    memcpy(out.ip6, address.ip6, sizeof out.ip6);
+    return out;
 }
 
 vqRESULT LastError()
@@ -108,7 +116,7 @@ vqRESULT cpSocketReceiveFrom(cpSocketRecord* record, void* buffer, uint32_t size
 {
     vqRESULT check = CheckRecord(record);
     if (VQ_FAILED(check)) return check;
-    SOCKADDR_V4 sender{};
+    SOCKADDR_IP sender{};
     long result = SockRecvFrom(record->socket, buffer, size, &sender);
     if (received) *received = static_cast<int32_t>(result);
     if (result < 0) return LastError();
@@ -139,7 +147,7 @@ vqRESULT cpSocketGetLocalAddress(cpSocketRecord* record, cpADDRESS* address)
 {
     vqRESULT check = CheckRecord(record);
     if (VQ_FAILED(check)) return check;
-    SOCKADDR_V4 local{};
+    SOCKADDR_IP local{};
     if (!SockGetLocalAddress(record->socket, &local)) return LastError();
     if (address) *address = FromPlatform(local);
     return VQ_OK_PLATFORM;
@@ -157,7 +165,7 @@ vqRESULT cpSocketAccept(cpSocketRecord* listening, cpADDRESS* peer, cpSocketReco
     vqRESULT check = CheckRecord(listening);
     if (VQ_FAILED(check)) return check;
     if (newRecord && newRecord->socket != INVALID_SOCKET) return VQ_E_SOCKET_EXISTS;
-    SOCKADDR_V4 from{};
+    SOCKADDR_IP from{};
     SOCKET socket = SockAccept(listening->socket, &from);
     if (socket == INVALID_SOCKET) return LastError();
     if (!newRecord) newRecord = new cpSocketRecord();

@@ -95,8 +95,12 @@ public:
     // Only in QOS_OPEN (else fails). An immediate connect calls OnConnected
     // from the bottom layer up and sends what was queued; a pending one
     // starts the connect timer (deferred QOS_EVENT_CONNECT_TIMEOUT, then the
-    // close); a refused one posts the close. Later: OnConnected, OnReceive,
-    // and at the end OnClose.
+    // close); a refused one posts the close. With a host name set
+    // (SetHostName), a connect that fails (refused, unreachable, timed out)
+    // first moves on, on a fresh socket, to the host's next address in the
+    // address cache that this context has not tried; only the last failure
+    // reaches the layers. Later: OnConnected, OnReceive, and at the end
+    // OnClose.
     virtual vqRESULT Connect(const cpADDRESS& address) = 0;
     // From a layer of this stack: hands the bytes to the layer below it, or
     // queues them for the socket from the bottom layer (as Send). Fails for
@@ -128,7 +132,8 @@ public:
     // The top layer's object (no reference taken), or null.
     virtual vqIUnknown* GetTopLayer() = 0;
     // From a layer: calls OnConnected of the layer above it (a layer that
-    // finished its own handshake); fails for the top layer or a stranger.
+    // finished its own handshake), and of the layers above that in turn
+    // until one answers false; fails for the top layer or a stranger.
     virtual vqRESULT NotifyUpperConnected(nwIQoSNetStack* layer) = 0;
     // From a layer: hands bytes to the layer above it; answers what that
     // layer consumed (0 for the top layer or a stranger).

@@ -40,9 +40,10 @@ public:
         char ch;
         while (spawned && read(err[0], &ch, 1) == 1 && ch != '\n') line += ch;
         close(err[0]);
-        const std::string prefix = "listening on 127.0.0.1:";
-        if (!spawned || line.rfind(prefix, 0) != 0) return false;
-        m_port = static_cast<uint16_t>(atoi(line.c_str() + prefix.size()));
+        const std::string prefix = "listening on ";
+        const size_t colon = line.rfind(':');
+        if (!spawned || line.rfind(prefix, 0) != 0 || colon == std::string::npos) return false;
+        m_port = static_cast<uint16_t>(atoi(line.c_str() + colon + 1));
         return true;
     }
     // True when the server ended cleanly on SIGTERM.

@@ -37,7 +37,7 @@ std::vector<unsigned char> Entries(const std::vector<std::pair<std::string, int6
     return entries;
 }
 
-bool NoHost(const char*, std::vector<uint32_t>*)
+bool NoHost(const char*, std::vector<cpADDRESS>*)
 {
     return false;
 }

@@ -6,6 +6,7 @@
 
 #include "FaultHttpServer.h"
 #include "FaultMatrix.h"
+#include "netlib/runtime/cpADDRESS.h"
 #include "service/DlApi.h"
 
 #include <arpa/inet.h>
@@ -133,16 +134,16 @@ inline std::string Join(const std::vector<std::string>& parts)
 
 // Names under .test are this machine (for the TLS rows, where SNI picks the
 // certificate).
-inline bool ResolveTestNames(const char* name, std::vector<uint32_t>* addresses)
+inline bool ResolveTestNames(const char* name, std::vector<cpADDRESS>* addresses)
 {
     const std::string host = name;
     in_addr numeric{};
     if (inet_pton(AF_INET, name, &numeric) == 1) {
-        *addresses = {numeric.s_addr};
+        *addresses = {cpADDRESS{numeric.s_addr, 0}};
         return true;
     }
     if (host.size() < 5 || host.compare(host.size() - 5, 5, ".test") != 0) return false;
-    *addresses = {htonl(INADDR_LOOPBACK)};
+    *addresses = {cpADDRESS{htonl(INADDR_LOOPBACK), 0}};
     return true;
 }
 

@@ -38,11 +38,11 @@ bool Connected()
     return true;
 }
 
-bool ResolveTestNames(const char* name, std::vector<uint32_t>* addresses)
+bool ResolveTestNames(const char* name, std::vector<cpADDRESS>* addresses)
 {
     const std::string host = name;
     if (host.size() < 5 || host.compare(host.size() - 5, 5, ".test") != 0) return false;
-    *addresses = {htonl(INADDR_LOOPBACK)};
+    *addresses = {cpADDRESS{htonl(INADDR_LOOPBACK), 0}};
     return true;
 }
 

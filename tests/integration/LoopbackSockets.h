@@ -29,6 +29,41 @@ inline int BindOnLoopback(uint16_t& port)
     return socketFd;
 }
 
+// A socket bound to ::1 at port, or at a port the kernel picks when port is
+// 0; sets port. -1 when the port is taken (or the host has no ::1).
+inline int BindOnLoopback6(uint16_t& port)
+{
+    const int socketFd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socketFd < 0) return -1;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(port);
+    if (bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(socketFd);
+        return -1;
+    }
+    socklen_t length = sizeof address;
+    getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin6_port);
+    return socketFd;
+}
+
+// A socket bound to 127.0.0.1 at the given port; -1 when it is taken.
+inline int BindOnLoopbackAt(uint16_t port)
+{
+    const int socketFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(socketFd);
+        return -1;
+    }
+    return socketFd;
+}
+
 // A listening socket on 127.0.0.1 at a port the kernel picks; sets port.
 inline int ListenOnLoopback(int backlog, uint16_t& port)
 {

@@ -46,6 +46,8 @@ public:
     // Listen on this port instead of a free one picked at Start (for a
     // server that comes up after its clients started trying).
     void SetPort(uint16_t port) { m_port = port; }
+    // Listen on "[::1]" instead of 127.0.0.1, given before Start.
+    void SetListenAddress(const std::string& address) { m_listen = address; }
     uint16_t Port() const { return m_port; }
     // False when nginx did not come up within 10 s.
     bool Start(const std::string& directory)
@@ -53,7 +55,7 @@ public:
         m_dir = directory;
         std::filesystem::create_directories(Root());
         if (m_port == 0) m_port = FreePort();
-        return Launch("  server {\n    listen 127.0.0.1:" + std::to_string(m_port) + ";\n    root " + Root() + ";\n" +
+        return Launch("  server {\n    listen " + m_listen + ":" + std::to_string(m_port) + ";\n    root " + Root() + ";\n" +
                       Locations() + "  }\n");
     }
     // TLS only, one block per server; the first is the default one. False
@@ -90,7 +92,7 @@ public:
     ~NginxProcess() { Stop(); }
 
     std::string Root() const { return m_dir + "/www"; }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string Url(const std::string& path) const { return "http://" + m_listen + ":" + std::to_string(m_port) + path; }
     // Over TLS: the files of one server, reached through its name.
     std::string Root(const std::string& name) const { return m_dir + "/www-" + name; }
     std::string Url(const std::string& host, const std::string& path) const
@@ -153,12 +155,21 @@ public:
     }
     bool Accepts() const
     {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(m_port);
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const bool v6 = m_listen == "[::1]";
+        const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        sockaddr_storage storage{};
+        auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+        auto* address6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        if (v6) {
+            address6->sin6_family = AF_INET6;
+            address6->sin6_addr = in6addr_loopback;
+            address6->sin6_port = htons(m_port);
+        } else {
+            address->sin_family = AF_INET;
+            address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address->sin_port = htons(m_port);
+        }
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&storage), v6 ? sizeof *address6 : sizeof *address) == 0;
         close(fd);
         return ok;
     }
@@ -232,6 +243,7 @@ private:
 
     std::string m_dir;
     std::string m_extra;
+    std::string m_listen = "127.0.0.1";
     uint16_t m_port = 0;
     pid_t m_pid = -1;
 };

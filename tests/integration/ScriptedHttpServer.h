@@ -1,5 +1,5 @@
 #pragma once
-// A scripted HTTP peer on 127.0.0.1 for faults a real server will not
+// A scripted HTTP peer on 127.0.0.1 (or ::1) for faults a real server will not
 // produce on demand: the n-th connection gets the n-th answer, written as
 // given, and is then closed (or kept open, for a stall). Requests are kept.
 
@@ -22,9 +22,17 @@ public:
         bool closeAfter = true;
     };
 
-    explicit ScriptedHttpServer(std::vector<Answer> answers) : m_answers(std::move(answers))
+    enum class Family { V4, V6 };
+
+    explicit ScriptedHttpServer(std::vector<Answer> answers, Family family = Family::V4)
+        : m_answers(std::move(answers)), m_v6(family == Family::V6)
     {
-        m_listener = ListenOnLoopback(16, m_port);
+        if (m_v6) {
+            m_listener = BindOnLoopback6(m_port);
+            listen(m_listener, 16);
+        } else {
+            m_listener = ListenOnLoopback(16, m_port);
+        }
         m_thread = std::thread([this] { Serve(); });
     }
     ~ScriptedHttpServer()
@@ -35,7 +43,10 @@ public:
         for (int fd : m_open) close(fd);
     }
     uint16_t Port() const { return m_port; }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string Url(const std::string& path) const
+    {
+        return std::string(m_v6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(m_port) + path;
+    }
     std::vector<std::string> Requests()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -71,6 +82,7 @@ private:
     }
 
     std::vector<Answer> m_answers;
+    bool m_v6 = false;
     int m_listener = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};

@@ -6,6 +6,7 @@
 #include "EngineProcess.h"
 #include "EngineSite.h"
 #include "NginxProcess.h"
+#include "ScriptedProxy.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -388,4 +389,49 @@ TEST_F(ZdrdlEngineTest, AnUnreachableUpdateSiteIsShownWhileItWaitsAndNamedWhenTh
     EXPECT_NE(line.find("connection refused"), std::string::npos) << line;
     EXPECT_NE(line.find("; the download runs on the plain downloader"), std::string::npos) << line;
     EXPECT_NE(run.out.find("(via plain)"), std::string::npos) << run.out;
+}
+
+// The engine takes a job whose URLs are IPv6 literals as it takes any other.
+TEST_F(ZdrdlEngineTest, AJobOnAPortalAtAnIpv6LiteralRunsOnTheEngine)
+{
+    StartServers("", {});
+    NginxProcess six;
+    six.SetListenAddress("[::1]");
+    ASSERT_TRUE(six.Start(base + "/nginx6"));
+    std::string list;
+    for (const auto& [name, size] : std::vector<std::pair<std::string, size_t>>{{"a.bin", 1000}, {"b.bin", 400000}}) {
+        contents[name] = RandomBytes(size, static_cast<unsigned>(size));
+        WriteFile(six.Root() + "/files/" + name, contents[name]);
+        list += six.Url("/files/" + name) + "\n";
+    }
+    EngineSite::AllowNginx(six.Root());
+    WriteFile(nginx.Root() + "/list.txt", list);
+    const Outcome run = Run({});
+    ASSERT_EQ(run.status, 0) << run.out << run.err << ReadLog();
+    for (const auto& [name, bytes] : contents) {
+        EXPECT_TRUE(ReadFile(folder + name) == bytes) << name;
+        EXPECT_GE(EngineSite::EngineFetches(six, "/files/" + name), 1u) << name;
+    }
+    EXPECT_NE(run.out.find("(via engine)"), std::string::npos) << run.out;
+}
+
+// The engine the service starts inherits the proxy variables and its
+// transfers go through the proxy like the service's own requests.
+TEST_F(ZdrdlEngineTest, TheEnginesTransfersGoThroughTheProxyToo)
+{
+    StartServers("", {{"a.bin", 1000}, {"b.bin", 300000}});
+    ScriptedProxy proxy;
+    for (const std::string& entry : {"http_proxy=http://" + proxy.Address(), std::string("HTTP_PROXY="),
+                                    std::string("https_proxy="), std::string("HTTPS_PROXY="), std::string("no_proxy="),
+                                    std::string("NO_PROXY=")})
+        environment.push_back(entry);
+    const Outcome run = Run({});
+    ASSERT_EQ(run.status, 0) << run.out << run.err << ReadLog();
+    EXPECT_NE(run.out.find("(via engine)"), std::string::npos) << run.out;
+    for (const auto& [name, bytes] : contents) {
+        EXPECT_TRUE(ReadFile(folder + name) == bytes) << name;
+        EXPECT_GE(proxy.CountLines("GET " + nginx.Url("/files/" + name) + " "), 1u) << name;
+        EXPECT_GE(EngineSite::EngineFetches(nginx, "/files/" + name), 1u) << name;
+    }
+    EXPECT_EQ(proxy.CountLines("GET " + nginx.Url("/list.txt") + " "), 1u);
 }

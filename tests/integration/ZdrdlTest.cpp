@@ -3,7 +3,9 @@
 #include "AgentServerProcess.h"
 #include "DemoPortal.h"
 #include "LoopbackSockets.h"
+#include "NginxProcess.h"
 #include "ScriptedHttpServer.h"
+#include "ScriptedProxy.h"
 
 #include <gtest/gtest.h>
 
@@ -473,4 +475,147 @@ TEST_F(ZdrdlTest, QuietAndProgressNoneLeaveOutWhatTheySay)
     ASSERT_EQ(silent.status, 0) << silent.out << silent.err;
     EXPECT_NE(silent.out.find("Download complete: 5 files"), std::string::npos) << silent.out;
     EXPECT_EQ(silent.err, "");
+}
+
+// Every netlib path over IPv6: the list, the size checks and the files from
+// a portal on [::1], the reports to an agent server on ::1.
+TEST_F(ZdrdlTest, DownloadsFromAPortalOnIpv6AndReportsToAnAgentServerOnIpv6)
+{
+    NginxProcess portal;
+    portal.SetListenAddress("[::1]");
+    ASSERT_TRUE(portal.Start(home + "/v6-portal"));
+    const std::string a(150000, 'a'), b = "installer";
+    std::ofstream(portal.Root() + "/a.bin", std::ios::binary) << a;
+    std::ofstream(portal.Root() + "/ZDRSetup.exe", std::ios::binary) << b;
+    std::ofstream(portal.Root() + "/filelist.txt") << portal.Url("/a.bin") << "\n" << portal.Url("/ZDRSetup.exe") << "\n";
+    ASSERT_EQ(portal.Url("/").rfind("http://[::1]:", 0), 0u);
+    AgentServerProcess agent;
+    const std::string output = home + "/zdrdl-agent-v6.jsonl";
+    unlink(output.c_str());
+    ASSERT_TRUE(agent.Start(output, {"--bind", "::1"}));
+    const std::string folder = home + "/v6-client";
+    Outcome run = Run({ZDR_ZDRDL_PATH, "--folder", folder, portal.Url("/filelist.txt")},
+                      {"ZDR_AGENT_HOST=[::1]:" + std::to_string(agent.Port())});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(ReadFile(folder + "/a.bin") == a);
+    EXPECT_EQ(ReadFile(folder + "/ZDRSetup.exe"), b);
+    agent.Stop();
+    const std::string reports = ReadFile(output);
+    EXPECT_NE(reports.find("a.bin"), std::string::npos) << reports;
+    EXPECT_NE(reports.find("ZDRSetup.exe"), std::string::npos) << reports;
+    const std::string log = portal.AccessLogWith("ZDRSetup.exe", 1);
+    EXPECT_NE(log.find("::1"), std::string::npos) << log;
+}
+
+namespace {
+
+// The proxy variables of a run: the test's, none inherited.
+std::vector<std::string> ProxyEnvironment(const std::string& httpProxy, const std::string& httpsProxy,
+                                          const std::string& noProxy)
+{
+    return {"http_proxy=" + httpProxy, "HTTP_PROXY=", "https_proxy=" + httpsProxy, "HTTPS_PROXY=",
+            "no_proxy=" + noProxy, "NO_PROXY="};
+}
+
+} // namespace
+
+// Every netlib path through the proxy: the list, the size checks and the
+// files as absolute-form requests, the reports in a CONNECT tunnel; the
+// proxy's password goes to the proxy only.
+TEST_F(ZdrdlTest, EveryPathGoesThroughTheProxyAndItsPasswordStaysThere)
+{
+    DemoPortal portal;
+    ASSERT_TRUE(portal.Start());
+    AgentServerProcess agent;
+    const std::string output = home + "/zdrdl-agent-proxy.jsonl";
+    unlink(output.c_str());
+    ASSERT_TRUE(agent.Start(output));
+    ScriptedProxy proxy;
+    std::vector<std::string> env = ProxyEnvironment("http://zdr:pr0xy@" + proxy.Address(), "", "");
+    env.push_back("ZDR_AGENT_HOST=127.0.0.1:" + std::to_string(agent.Port()));
+    const std::string folder = home + "/proxied";
+    Outcome run = Run({ZDR_ZDRDL_PATH, "--folder", folder, portal.FileListUrl()}, env);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(proxy.CountLines("GET " + portal.FileListUrl() + " "), 1u);
+    for (const char* name : {"data1.bin", "data2.bin", "data3.bin", "data4.bin", "ZDRSetup.exe"}) {
+        const std::string path = std::string("/download/vx2/zdrdownload/client/") + name;
+        EXPECT_TRUE(ReadFile(folder + "/" + name) == portal.Served(path)) << name;
+        // The size check and the transfer: at least two requests each.
+        EXPECT_GE(proxy.CountLines("GET " + portal.Url(path) + " "), 2u) << name;
+    }
+    agent.Stop();
+    EXPECT_GE(proxy.CountLines("CONNECT 127.0.0.1:" + std::to_string(agent.Port()) + " "), 1u);
+    EXPECT_NE(ReadFile(output).find("ZDRSetup.exe"), std::string::npos);
+    for (const std::string& request : proxy.Requests()) {
+        EXPECT_NE(request.find("\r\nProxy-Authorization: Basic emRyOnByMHh5\r\n"), std::string::npos) << request;
+        EXPECT_EQ(request.find("GET /"), std::string::npos) << request;
+    }
+    char log[4096];
+    snprintf(log, sizeof log, "%s/.local/share/Ostrel/zdrDownloadV32/config/service.log", home.c_str());
+    for (const std::string& shown : {run.out, run.err, ReadFile(log)}) EXPECT_EQ(shown.find("pr0xy"), std::string::npos) << shown;
+}
+
+TEST_F(ZdrdlTest, NoProxyNamesTheHostsReachedDirectly)
+{
+    DemoPortal portal;
+    ASSERT_TRUE(portal.Start());
+    ScriptedProxy proxy;
+    for (const std::string& noProxy : {std::string("127.0.0.1"), std::string("*"), "localhost, 127.0.0.1:" + std::to_string(portal.Port())}) {
+        SCOPED_TRACE(noProxy);
+        Outcome run = Run({ZDR_ZDRDL_PATH, "--folder", home + "/direct", "--no-report", portal.FileListUrl()},
+                          ProxyEnvironment("http://" + proxy.Address(), "", noProxy));
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+    }
+    EXPECT_TRUE(proxy.Requests().empty());
+}
+
+// A proxy that cannot be reached or that refuses is named, with its answer,
+// in zdrdl's message.
+TEST_F(ZdrdlTest, AProxyThatRefusesIsNamedWithItsAnswer)
+{
+    DemoPortal portal;
+    ASSERT_TRUE(portal.Start());
+    ScriptedProxy authenticating("407 Proxy Authentication Required");
+    const std::string refused = "127.0.0.1:" + std::to_string(RefusedPort());
+    const struct {
+        const char* name;
+        std::string proxy;
+        std::string message;
+    } cases[] = {
+        {"refused", refused, portal.FileListUrl() + ": proxy " + refused + ": connection refused)"},
+        {"407", authenticating.Address(),
+         portal.FileListUrl() + ": HTTP 407 Proxy Authentication Required (through proxy " +
+             authenticating.Address() + "))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome run = Run({ZDR_ZDRDL_PATH, "--folder", home + "/refused", "--no-report", portal.FileListUrl()},
+                          ProxyEnvironment("http://" + c.proxy, "", ""));
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+// HTTPS goes through a CONNECT tunnel; the certificate is still checked
+// against the portal's own name, and a proxy refusing CONNECT is named.
+TEST_F(ZdrdlTest, HttpsGoesThroughACONNECTTunnelAndARefusedTunnelIsNamed)
+{
+    DemoPortal portal;
+    ASSERT_TRUE(portal.Start(true));
+    ScriptedProxy proxy;
+    std::vector<std::string> env = ProxyEnvironment("", "http://" + proxy.Address(), "");
+    env.push_back("SSL_CERT_FILE=" + portal.CaFile());
+    Outcome run = Run({ZDR_ZDRDL_PATH, "--folder", home + "/tunnelled", "--no-report", portal.FileListUrl()}, env);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_GE(proxy.CountLines("CONNECT 127.0.0.1:" + std::to_string(portal.Port()) + " "), 6u);
+    EXPECT_EQ(proxy.CountLines("GET "), 0u);
+
+    ScriptedProxy forbidding("403 Forbidden");
+    env = ProxyEnvironment("", "http://" + forbidding.Address(), "");
+    env.push_back("SSL_CERT_FILE=" + portal.CaFile());
+    run = Run({ZDR_ZDRDL_PATH, "--folder", home + "/forbidden", "--no-report", portal.FileListUrl()}, env);
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.err.find("proxy " + forbidding.Address() + " answered CONNECT with HTTP 403 Forbidden"),
+              std::string::npos)
+        << run.err;
 }

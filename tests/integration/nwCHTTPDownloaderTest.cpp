@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,16 +29,40 @@
 
 namespace {
 
-bool ResolveTestNames(const char* name, std::vector<uint32_t>* addresses)
+cpADDRESS Loopback6()
+{
+    cpADDRESS address{0, 0};
+    address.v6 = true;
+    address.ip6[15] = 1;
+    return address;
+}
+
+// Names under .test are this machine; v4first.test and v6first.test are it
+// under both families, IPv4 or IPv6 first.
+bool ResolveTestNames(const char* name, std::vector<cpADDRESS>* addresses)
 {
     in_addr literal{};
     if (inet_pton(AF_INET, name, &literal) == 1) {
-        *addresses = {literal.s_addr};
+        *addresses = {cpADDRESS{literal.s_addr, 0}};
+        return true;
+    }
+    in6_addr literal6{};
+    if (inet_pton(AF_INET6, name, &literal6) == 1) {
+        *addresses = {Loopback6()};
+        memcpy(addresses->front().ip6, literal6.s6_addr, 16);
         return true;
     }
     const std::string host = name;
+    if (host == "v4first.test") {
+        *addresses = {cpADDRESS{htonl(INADDR_LOOPBACK), 0}, Loopback6()};
+        return true;
+    }
+    if (host == "v6first.test") {
+        *addresses = {Loopback6(), cpADDRESS{htonl(INADDR_LOOPBACK), 0}};
+        return true;
+    }
     if (host.size() < 5 || host.compare(host.size() - 5, 5, ".test") != 0) return false;
-    *addresses = {htonl(INADDR_LOOPBACK)};
+    *addresses = {cpADDRESS{htonl(INADDR_LOOPBACK), 0}};
     return true;
 }
 
@@ -149,4 +174,53 @@ TEST_F(HttpDownloaderLive, ABodyLongerThanItsLengthIsCutAtTheLength)
     ASSERT_TRUE(WaitForReports(1));
     EXPECT_EQ(sink.reports[0], "done 4 40");
     EXPECT_EQ(sink.bodies[0], "hello");
+}
+
+TEST_F(HttpDownloaderLive, AnIpv6LiteralUrlIsFetchedWithTheBracketedHost)
+{
+    ScriptedHttpServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}},
+                              ScriptedHttpServer::Family::V6);
+    StartRuntime();
+    downloader->Download(1, server.Url("/six.bin").c_str(), 10);
+    ASSERT_TRUE(WaitForReports(1));
+    EXPECT_EQ(sink.reports[0], "done 1 10");
+    EXPECT_EQ(sink.bodies[0], "hello");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const std::string host = "\r\nHost: [::1]:" + std::to_string(server.Port()) + "\r\n";
+    EXPECT_NE(server.Requests()[0].find(host), std::string::npos) << server.Requests()[0];
+}
+
+// A host with addresses of both families whose first address refuses: the
+// connection moves on to the other family's address and the download goes
+// through, whichever family comes first.
+TEST_F(HttpDownloaderLive, ARefusingAddressFallsThroughToTheOtherFamily)
+{
+    for (const bool serverOnV6 : {true, false}) {
+        SCOPED_TRACE(serverOnV6 ? "served on ::1" : "served on 127.0.0.1");
+        ScriptedHttpServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nboth"}},
+                                  serverOnV6 ? ScriptedHttpServer::Family::V6 : ScriptedHttpServer::Family::V4);
+        // The other family's address at the same port is held, never
+        // listening, so it refuses for certain.
+        uint16_t port = server.Port();
+        const int held = serverOnV6 ? BindOnLoopbackAt(port) : BindOnLoopback6(port);
+        ASSERT_GE(held, 0);
+        Sink runSink;
+        vqSmartPtr runLock;
+        ASSERT_TRUE(runLock.CreateInstance(CLSID_cpCMutex));
+        auto runNetwork = std::make_unique<CVyx>(runLock.As<cpCMutex>());
+        vqSmartPtr runObject;
+        ASSERT_TRUE(runObject.CreateInstance(CLSID_nwCHTTPDownloader));
+        runObject.As<nwCHTTPDownloader>()->SetSink(&runSink);
+        const std::string url = std::string("http://") + (serverOnV6 ? "v4first.test:" : "v6first.test:") +
+                                std::to_string(server.Port()) + "/both.bin";
+        runObject.As<nwCHTTPDownloader>()->Download(1, url.c_str(), 10);
+        EXPECT_TRUE(PumpUntil([&] { return !runSink.reports.empty(); }));
+        runObject.Assign(nullptr);
+        runNetwork->Shutdown();
+        close(held);
+        ASSERT_EQ(runSink.reports.size(), 1u);
+        EXPECT_EQ(runSink.reports[0], "done 1 10");
+        EXPECT_EQ(runSink.bodies[0], "both");
+        EXPECT_EQ(server.Requests().size(), 1u);
+    }
 }

@@ -81,8 +81,8 @@ TEST(MessageQueueFairness, ASecondSocketsReadReportArrivesDuringAStreamOfPosts)
     HWND window = CreateMessageWindow(&NoteProc, nullptr);
     SOCKET listener = SockCreate(SockType::Stream);
     ASSERT_NE(listener, INVALID_SOCKET);
-    SOCKADDR_V4 address{};
-    ASSERT_TRUE(SockBind(listener, SOCKADDR_V4{kLoopback, 0}));
+    SOCKADDR_IP address{};
+    ASSERT_TRUE(SockBind(listener, SOCKADDR_IP{kLoopback, 0}));
     ASSERT_TRUE(SockListen(listener, 1));
     ASSERT_TRUE(SockGetLocalAddress(listener, &address));
     SOCKET client = SockCreate(SockType::Stream);

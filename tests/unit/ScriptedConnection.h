@@ -227,11 +227,11 @@ private:
         Made().emplace_back(static_cast<vqIQoSContext*>(connection));
         return static_cast<vqIQoSContext*>(connection);
     }
-    static bool Resolve(const char* name, std::vector<uint32_t>* addresses)
+    static bool Resolve(const char* name, std::vector<cpADDRESS>* addresses)
     {
-        if (strcasecmp(name, "files.test") == 0) *addresses = {0x0A00000A};
-        else if (strcasecmp(name, "mirror.test") == 0) *addresses = {0x0B00000A};
-        else if (strcmp(name, "127.0.0.1") == 0) *addresses = {0x0100007F};
+        if (strcasecmp(name, "files.test") == 0) *addresses = {cpADDRESS{0x0A00000A, 0}};
+        else if (strcasecmp(name, "mirror.test") == 0) *addresses = {cpADDRESS{0x0B00000A, 0}};
+        else if (strcmp(name, "127.0.0.1") == 0) *addresses = {cpADDRESS{0x0100007F, 0}};
         else return false;
         return true;
     }

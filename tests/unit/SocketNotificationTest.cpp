@@ -59,7 +59,7 @@ protected:
         m_window = CreateMessageWindow(&NoteProc, nullptr);
         m_listener = SockCreate(SockType::Stream);
         ASSERT_NE(m_listener, INVALID_SOCKET);
-        ASSERT_TRUE(SockBind(m_listener, SOCKADDR_V4{kLoopback, 0}));
+        ASSERT_TRUE(SockBind(m_listener, SOCKADDR_IP{kLoopback, 0}));
         ASSERT_TRUE(SockListen(m_listener, 5));
         ASSERT_TRUE(SockGetLocalAddress(m_listener, &m_listenAddress));
     }
@@ -71,7 +71,7 @@ protected:
     }
 
     // A non-blocking client selected for every notification, connecting.
-    void StartClient(const SOCKADDR_V4& target, long mask = 63)
+    void StartClient(const SOCKADDR_IP& target, long mask = 63)
     {
         m_client = SockCreate(SockType::Stream);
         ASSERT_NE(m_client, INVALID_SOCKET);
@@ -99,7 +99,7 @@ protected:
     SOCKET m_listener = INVALID_SOCKET;
     SOCKET m_client = INVALID_SOCKET;
     SOCKET m_server = INVALID_SOCKET;
-    SOCKADDR_V4 m_listenAddress{};
+    SOCKADDR_IP m_listenAddress{};
 };
 
 } // namespace
@@ -118,7 +118,7 @@ TEST_F(SocketNotification, ConnectToAListenerReportsConnectWithoutErrorThenWrite
 
 TEST_F(SocketNotification, ConnectToAClosedPortReportsRefusedAndNothingElse)
 {
-    SOCKADDR_V4 closedPort = m_listenAddress;
+    SOCKADDR_IP closedPort = m_listenAddress;
     SockClose(m_listener);
     m_listener = INVALID_SOCKET;
     StartClient(closedPort);

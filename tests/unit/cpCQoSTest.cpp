@@ -251,7 +251,7 @@ TEST_F(SocketManager, ALoopbackConnectionRaisesConnectWriteReadAndClose)
     ASSERT_EQ(cpSocketCreate(listener, cpSOCKET_STREAM), VQ_OK_PLATFORM);
     ASSERT_EQ(cpSocketBind(listener, cpADDRESS{kLoopback, 0}), VQ_OK_PLATFORM);
     ASSERT_EQ(cpSocketListen(listener), VQ_OK_PLATFORM);
-    SOCKADDR_V4 local{};
+    SOCKADDR_IP local{};
     SockGetLocalAddress(listener->socket, &local);
 
     TestOwner* owner = Register();
@@ -280,7 +280,7 @@ TEST_F(SocketManager, AConnectToAClosedPortRaisesRefused)
     cpSocketRecord* probe = nullptr;
     ASSERT_EQ(cpSocketCreate(probe, cpSOCKET_STREAM), VQ_OK_PLATFORM);
     ASSERT_EQ(cpSocketBind(probe, cpADDRESS{kLoopback, 0}), VQ_OK_PLATFORM);
-    SOCKADDR_V4 local{};
+    SOCKADDR_IP local{};
     SockGetLocalAddress(probe->socket, &local);
     cpSocketClose(probe);
 

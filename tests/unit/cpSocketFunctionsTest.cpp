@@ -5,10 +5,13 @@
 #include "netlib/runtime/cpSocketFunctions.h"
 #include "platform/Sockets.h"
 
+#include <arpa/inet.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,7 +26,7 @@ struct Listener {
         cpSocketCreate(record, cpSOCKET_STREAM);
         cpSocketBind(record, cpADDRESS{kLoopback, 0});
         cpSocketListen(record);
-        SOCKADDR_V4 local{};
+        SOCKADDR_IP local{};
         SockGetLocalAddress(record->socket, &local);
         address = cpADDRESS{local.ip, local.port};
     }
@@ -50,11 +53,34 @@ struct Pair {
     bool connected = false;
 };
 
-bool ScriptedResolver(const char* name, std::vector<uint32_t>* addresses)
+bool ScriptedResolver(const char* name, std::vector<cpADDRESS>* addresses)
 {
     if (std::strcmp(name, "two.example") != 0) return false;
-    *addresses = {0x0A000002, 0x0A000001};
+    *addresses = {cpADDRESS{0x0A000002, 0}, cpADDRESS{0x0A000001, 0}};
     return true;
+}
+
+std::vector<std::string> g_listed;
+
+// Answers the text addresses of g_listed, whatever the name.
+bool ListedResolver(const char*, std::vector<cpADDRESS>* addresses)
+{
+    addresses->clear();
+    for (const std::string& text : g_listed) {
+        cpADDRESS address{0, 0};
+        address.v6 = text.find(':') != std::string::npos;
+        inet_pton(address.v6 ? AF_INET6 : AF_INET, text.c_str(), address.v6 ? static_cast<void*>(address.ip6)
+                                                                               : static_cast<void*>(&address.ip));
+        addresses->push_back(address);
+    }
+    return true;
+}
+
+std::vector<std::string> Hosts(const std::vector<cpADDRESS>& addresses)
+{
+    std::vector<std::string> texts;
+    for (const cpADDRESS& address : addresses) texts.push_back(cpAddressText(address));
+    return texts;
 }
 
 } // namespace
@@ -142,7 +168,7 @@ TEST(SocketFunctions, AcceptReportsThePeerWithItsPortInHostOrder)
 {
     Pair pair;
     ASSERT_TRUE(pair.connected);
-    SOCKADDR_V4 clientLocal{};
+    SOCKADDR_IP clientLocal{};
     ASSERT_TRUE(SockGetLocalAddress(pair.client->socket, &clientLocal));
     EXPECT_EQ(pair.peer.ip, kLoopback);
     EXPECT_EQ(pair.peer.port, clientLocal.port);
@@ -159,7 +185,7 @@ TEST(SocketFunctions, DatagramsCarryTheSenderAddress)
     ASSERT_EQ(cpSocketBind(sender, cpADDRESS{kLoopback, 0}), VQ_OK_PLATFORM);
     EXPECT_EQ(cpSocketSetOption(sender, 0), VQ_OK_PLATFORM);
     EXPECT_EQ(cpSocketSetOption(sender, 1), 0x80200000u);
-    SOCKADDR_V4 to{}, from{};
+    SOCKADDR_IP to{}, from{};
     SockGetLocalAddress(receiver->socket, &to);
     SockGetLocalAddress(sender->socket, &from);
     int32_t sent = 0;
@@ -215,21 +241,58 @@ TEST(SocketObject, ForwardsToTheSocketFunctionsAndOwnsItsRecord)
 TEST(Resolver, AnswersEveryAddressInTheResolverOrder)
 {
     cpSetResolverForTesting(&ScriptedResolver);
-    std::vector<uint32_t> all;
+    std::vector<cpADDRESS> all;
     EXPECT_EQ(cpResolveHostAll("two.example", &all), VQ_OK_PLATFORM);
-    EXPECT_EQ(all, (std::vector<uint32_t>{0x0A000002, 0x0A000001}));
-    uint32_t first = 0;
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].ip, 0x0A000002u);
+    EXPECT_EQ(all[1].ip, 0x0A000001u);
+    cpADDRESS first{0, 0};
     EXPECT_EQ(cpResolveHost("two.example", &first), VQ_OK_PLATFORM);
-    EXPECT_EQ(first, 0x0A000002u);
+    EXPECT_EQ(first.ip, 0x0A000002u);
     EXPECT_EQ(cpResolveHost("none.example", &first), 0x80200000u);
     EXPECT_EQ(cpResolveHostAll("", &all), 0x80200000u);
     EXPECT_EQ(cpResolveHost(nullptr, &first), 0x80200000u);
     cpSetResolverForTesting(nullptr);
 }
 
+// The families alternate from the first answer's family on, each keeping the
+// resolver's order, so that a host whose first family is broken reaches the
+// other one at the second try.
+TEST(Resolver, AlternatesTheFamiliesFromTheFirstAnswersFamilyOn)
+{
+    struct Case {
+        std::vector<std::string> answer;
+        std::vector<std::string> tried;
+    };
+    const Case cases[] = {
+        {{"2001:db8::1", "2001:db8::2", "10.0.0.1", "10.0.0.2"}, {"2001:db8::1", "10.0.0.1", "2001:db8::2", "10.0.0.2"}},
+        {{"10.0.0.1", "2001:db8::1", "2001:db8::2", "2001:db8::3"},
+         {"10.0.0.1", "2001:db8::1", "2001:db8::2", "2001:db8::3"}},
+        {{"10.0.0.1", "10.0.0.2"}, {"10.0.0.1", "10.0.0.2"}},
+        {{"::1"}, {"::1"}},
+    };
+    cpSetResolverForTesting(&ListedResolver);
+    for (const Case& c : cases) {
+        g_listed = c.answer;
+        std::vector<cpADDRESS> all;
+        ASSERT_EQ(cpResolveHostAll("mixed.example", &all), VQ_OK_PLATFORM);
+        EXPECT_EQ(Hosts(all), c.tried) << c.answer.front();
+    }
+    cpSetResolverForTesting(nullptr);
+}
+
+TEST(Resolver, TheSystemResolverReadsIpv6Literals)
+{
+    cpADDRESS address{0, 0};
+    ASSERT_EQ(cpResolveHost("::1", &address), VQ_OK_PLATFORM);
+    EXPECT_TRUE(address.v6);
+    EXPECT_EQ(cpAddressText(address), "::1");
+}
+
 TEST(Resolver, TheSystemResolverReadsDottedAddresses)
 {
-    uint32_t ip = 0;
-    EXPECT_EQ(cpResolveHost("127.0.0.1", &ip), VQ_OK_PLATFORM);
-    EXPECT_EQ(ip, kLoopback);
+    cpADDRESS address{0, 0};
+    EXPECT_EQ(cpResolveHost("127.0.0.1", &address), VQ_OK_PLATFORM);
+    EXPECT_FALSE(address.v6);
+    EXPECT_EQ(address.ip, kLoopback);
 }

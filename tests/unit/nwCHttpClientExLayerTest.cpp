@@ -10,17 +10,21 @@
 #include "netlib/layers/nwCHttpClientExLayer.h"
 #include "netlib/layers/nwIHttpClientExEventListener.h"
 #include "netlib/layers/vqIHttpClientExLayer.h"
+#include "netlib/layers/vqIProxyTunnelLayer.h"
 #include "netlib/runtime/cpADDRESS.h"
 #include "netlib/runtime/cpResolver.h"
 #include "netlib/runtime/nwIQoSNetStack.h"
 #include "platform/CodePage.h"
 #include "unit/TestNames.h"
 
+#include <arpa/inet.h>
+
 #include <gtest/gtest.h>
 
 #include <strings.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,16 +39,27 @@ namespace {
 constexpr int32_t kCookie = 77;
 constexpr uint32_t kFilesIp = 0x0A00000A;
 constexpr uint32_t kSecureIp = 0x0B00000A;
+constexpr uint32_t kProxyIp = 0x0C00000A;
 
 // Names the layer may look up; nothing here touches the network.
-bool FakeResolve(const char* name, std::vector<uint32_t>* addresses)
+bool FakeResolve(const char* name, std::vector<cpADDRESS>* addresses)
 {
     if (strcasecmp(name, "files.test") == 0) {
-        *addresses = {kFilesIp};
+        *addresses = {cpADDRESS{kFilesIp, 0}};
         return true;
     }
     if (strcasecmp(name, "secure.test") == 0) {
-        *addresses = {kSecureIp};
+        *addresses = {cpADDRESS{kSecureIp, 0}};
+        return true;
+    }
+    if (strcasecmp(name, "proxy.test") == 0) {
+        *addresses = {cpADDRESS{kProxyIp, 0}};
+        return true;
+    }
+    cpADDRESS literal{0, 0};
+    literal.v6 = true;
+    if (inet_pton(AF_INET6, name, literal.ip6) == 1) {
+        *addresses = {literal};
         return true;
     }
     return false;
@@ -199,12 +214,17 @@ protected:
     {
         SetSystemCodeSetForTesting("UTF-8");
         cpSetResolverForTesting(&FakeResolve);
+        // The machine's proxy settings are not the test's.
+        for (const char* name : kProxyVariables) unsetenv(name);
     }
     void TearDown() override
     {
+        for (const char* name : kProxyVariables) unsetenv(name);
         cpSetResolverForTesting(nullptr);
         SetSystemCodeSetForTesting(nullptr);
     }
+    static constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
+                                                      "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
 };
 
 typedef std::vector<std::string> Events;
@@ -272,6 +292,39 @@ TEST_F(HttpClientLayer, ConnectTakesHostPortAndTargetFromTheUrl)
     }
 }
 
+// The brackets of an IPv6 literal are the URL's, not the address's: the
+// address cache gets the bare literal, the Host line the bracketed one.
+TEST_F(HttpClientLayer, AnIpv6LiteralIsConnectedToAndNamedInBracketsInTheHostLine)
+{
+    struct Case {
+        const char* url;
+        const char* host;
+        uint16_t port;
+        const char* hostHeader;
+    };
+    const Case cases[] = {
+        {"http://[::1]:8080/a.bin", "::1", 8080, "[::1]:8080"},
+        {"http://[::1]/a.bin", "::1", 80, "[::1]"},
+        {"http://[::1]:/a.bin", "::1", 80, "[::1]"},
+        {"http://[2001:DB8::7]:65535/a.bin", "2001:DB8::7", 65535, "[2001:DB8::7]:65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Rig rig;
+        EXPECT_CALL(*rig.context, SetHostName(testing::StrEq(c.host))).WillOnce(Return(VQ_OK_PLATFORM));
+        cpADDRESS target{0, 0};
+        EXPECT_CALL(*rig.context, Connect(_)).WillOnce(testing::DoAll(testing::SaveArg<0>(&target), Return(VQ_OK_PLATFORM)));
+        rig.ConnectTo(c.url);
+        EXPECT_TRUE(target.v6);
+        EXPECT_EQ(target.port, c.port);
+        in6_addr expected{};
+        ASSERT_EQ(inet_pton(AF_INET6, c.host, &expected), 1);
+        EXPECT_EQ(memcmp(target.ip6, expected.s6_addr, 16), 0) << cpAddressText(target);
+        EXPECT_EQ(rig.client->SendGetRequest(), VQ_OK_NETWORK);
+        EXPECT_EQ(rig.wire, PlainGet("/a.bin", c.hostHeader));
+    }
+}
+
 TEST_F(HttpClientLayer, UserInformationIsSentAsBasicAuthorizationAndNowhereElse)
 {
     Rig rig;
@@ -309,6 +362,13 @@ TEST_F(HttpClientLayer, ConnectFailsCleanlyForUrlsItCannotUse)
         "http://files .test/",
         "http://files.test\r\nX-Injected: 1/",
         longHost.c_str(),
+        "http://[::1/",
+        "http://[::1]x/",
+        "http://[::1]]/",
+        "http://[]/",
+        "http://[zz::1]/",
+        "http://[10.0.0.10]/",
+        "http://::1/",
     };
     for (const char* url : urls) {
         SCOPED_TRACE(PrintableBytes(url));
@@ -815,4 +875,106 @@ TEST_F(HttpClientLayer, APostWithoutBodySendsNoTrailer)
     EXPECT_TRUE(rig.stack->OnEvent(QOS_EVENT_SEND_DRAINED, 0));
     EXPECT_EQ(rig.listener.events, Events{"sendready"});
     EXPECT_EQ(rig.wire, header);
+}
+
+namespace {
+
+// A real proxy layer for the mock context to hand out once it is added.
+struct ProxyLayerInRig {
+    explicit ProxyLayerInRig(Rig& rig)
+    {
+        EXPECT_TRUE(object.CreateInstance(CLSID_nwCProxyTunnelLayer));
+        layer = static_cast<vqIProxyTunnelLayer*>(object.Get());
+        ON_CALL(*rig.context, AddLayer(_, true)).WillByDefault(Return(VQ_OK_PLATFORM));
+        ON_CALL(*rig.context, FindLayer(CLSID_nwCProxyTunnelLayer, _))
+            .WillByDefault([this](uint32_t, vqIUnknown** found) {
+                *found = object.Get();
+                return VQ_OK_PLATFORM;
+            });
+    }
+    std::string Name()
+    {
+        vqCString name;
+        return VQ_SUCCEEDED(layer->GetProxyName(&name)) ? name.GetString() : "";
+    }
+    vqSmartPtr object;
+    vqIProxyTunnelLayer* layer = nullptr;
+};
+
+} // namespace
+
+// Plain HTTP through a proxy: the connection goes to the proxy, the request
+// names the whole URL, the proxy's credentials go in Proxy-Authorization.
+TEST_F(HttpClientLayer, APlainRequestGoesToTheProxyInAbsoluteForm)
+{
+    setenv("http_proxy", "http://zdr:pw@proxy.test:3128", 1);
+    Rig rig;
+    ProxyLayerInRig proxy(rig);
+    EXPECT_CALL(*rig.context, AddLayer(CLSID_nwCProxyTunnelLayer, true));
+    EXPECT_CALL(*rig.context, Connect(testing::AllOf(testing::Field(&cpADDRESS::ip, kProxyIp),
+                                                     testing::Field(&cpADDRESS::port, 3128))));
+    rig.ConnectTo("http://files.test:8080/a b.bin");
+    EXPECT_EQ(rig.client->SendGetRequest(), VQ_OK_NETWORK);
+    const std::string head = "GET http://files.test:8080/a%20b.bin HTTP/1.1\r\n";
+    EXPECT_EQ(rig.wire.compare(0, head.size(), head), 0) << rig.wire;
+    EXPECT_NE(rig.wire.find("\r\nHost: files.test:8080\r\n"), std::string::npos) << rig.wire;
+    EXPECT_NE(rig.wire.find("\r\nProxy-Authorization: Basic emRyOnB3\r\n"), std::string::npos) << rig.wire;
+    EXPECT_EQ(rig.wire.find("zdr"), std::string::npos) << rig.wire;
+    EXPECT_EQ(proxy.Name(), "proxy.test:3128");
+}
+
+TEST_F(HttpClientLayer, NoProxyAndAnUnsetVariableConnectDirectly)
+{
+    const struct {
+        const char* httpProxy;
+        const char* noProxy;
+        const char* url;
+    } cases[] = {
+        {"http://proxy.test:3128", "files.test", "http://files.test/a.bin"},
+        {"http://proxy.test:3128", "*", "http://files.test/a.bin"},
+        {"http://proxy.test:3128", "[::1]", "http://[::1]/a.bin"},
+        {"", "", "http://files.test/a.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        setenv("http_proxy", c.httpProxy, 1);
+        setenv("no_proxy", c.noProxy, 1);
+        Rig rig;
+        EXPECT_CALL(*rig.context, AddLayer(CLSID_nwCProxyTunnelLayer, _)).Times(0);
+        EXPECT_CALL(*rig.context, Connect(testing::Field(&cpADDRESS::port, 80)));
+        rig.ConnectTo(c.url);
+        EXPECT_EQ(rig.client->SendGetRequest(), VQ_OK_NETWORK);
+        EXPECT_EQ(rig.wire.rfind("GET /a.bin HTTP/1.1\r\n", 0), 0u) << rig.wire;
+    }
+}
+
+// HTTPS through a proxy: a tunnel below TLS to the origin's host and port,
+// while TLS still checks the certificate against the origin's name.
+TEST_F(HttpClientLayer, HttpsGoesThroughATunnelToTheOriginWhoseNameTlsChecks)
+{
+    setenv("HTTPS_PROXY", "proxy.test:3128", 1);
+    Rig rig;
+    ProxyLayerInRig proxy(rig);
+    EXPECT_CALL(*rig.context, AddLayer(CLSID_nwCSecureSocketClientLayer, true));
+    EXPECT_CALL(*rig.context, AddLayer(CLSID_nwCProxyTunnelLayer, true));
+    EXPECT_CALL(*rig.context, SetHostName(testing::StrEq("secure.test")));
+    EXPECT_CALL(*rig.context, Connect(testing::AllOf(testing::Field(&cpADDRESS::ip, kProxyIp),
+                                                     testing::Field(&cpADDRESS::port, 3128))));
+    rig.ConnectTo("https://secure.test/a.bin");
+    EXPECT_EQ(rig.client->SendGetRequest(), VQ_OK_NETWORK);
+    EXPECT_EQ(rig.wire.rfind("GET /a.bin HTTP/1.1\r\n", 0), 0u) << rig.wire;
+    EXPECT_EQ(rig.wire.find("Proxy-Authorization"), std::string::npos) << rig.wire;
+    // What the tunnel asks the proxy for once the connection is up.
+    void* face = nullptr;
+    ASSERT_TRUE(proxy.object.QueryInterface(IID_nwIQoSNetStack, &face));
+    auto* tunnel = static_cast<nwIQoSNetStack*>(face);
+    std::string toProxy;
+    ON_CALL(*rig.context, SendFromLayer(tunnel, _)).WillByDefault([&toProxy](nwIQoSNetStack*, const vqBUFFER& buffer) {
+        toProxy.append(static_cast<const char*>(buffer.data), buffer.length);
+        return VQ_OK_PLATFORM;
+    });
+    tunnel->SetContext(rig.context);
+    EXPECT_FALSE(tunnel->OnConnected());
+    EXPECT_EQ(toProxy, "CONNECT secure.test:443 HTTP/1.1\r\nHost: secure.test:443\r\n\r\n");
+    EXPECT_EQ(proxy.Name(), "proxy.test:3128");
 }

@@ -286,24 +286,35 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(options.port));
-    if (inet_pton(AF_INET, options.bind.c_str(), &address.sin_addr) != 1) {
+    // The address may be of either family ("127.0.0.1", "::1").
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET, options.bind.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(options.port));
+        length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, options.bind.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(options.port));
+        length = sizeof *v6;
+    } else {
         fprintf(stderr, "zdr-agent-server: bad address '%s'\n", options.bind.c_str());
         return 2;
     }
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 16) != 0) {
+    int listener = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, 16) != 0) {
         fprintf(stderr, "zdr-agent-server: cannot listen on %s:%d: %s\n", options.bind.c_str(), options.port,
                 strerror(errno));
         return 1;
     }
-    socklen_t length = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    fprintf(stderr, "listening on %s:%u\n", options.bind.c_str(), ntohs(address.sin_port));
+    const uint16_t port = ntohs(address.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
+    if (address.ss_family == AF_INET6) fprintf(stderr, "listening on [%s]:%u\n", options.bind.c_str(), port);
+    else fprintf(stderr, "listening on %s:%u\n", options.bind.c_str(), port);
     fflush(stderr);
 
     struct sigaction action{};
