@@ -33,7 +33,7 @@ int CBinaryExecBase::Run(const char*)
     std::string path;
     if (!GetExecutable(&path)) {
         LogWrite("[MeshpullLib] Run Binary (no executable file)");
-        m_failure = "no engine is installed" + (path.empty() ? std::string() : " (" + path + ")");
+        m_failure = "no engine is installed";
         return 0;
     }
     StartedProgram program;

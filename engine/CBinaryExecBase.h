@@ -35,16 +35,15 @@ public:
 
     virtual ~CBinaryExecBase() = default;
 
-    // 1 with the program's path, or 0 when there is none to run (the path
-    // it looked at, if any, is still given).
+    // 1 with the program's path, or 0 when there is none to run.
     virtual int GetExecutable(std::string* path) = 0;
     virtual void MakeCommandLine(const std::string& input, std::string* commandLine) = 0;
 
     // 1 started, 0 not started. The parameters are not passed on.
     int Run(const char* parameters);
 
-    // Why the last Run answered 0, said for a user: "no engine is installed
-    // (PATH)", "the engine could not be started: REASON" or "the engine ended
+    // Why the last Run answered 0, said for a user: "no engine is installed",
+    // "the engine could not be started: REASON" or "the engine ended
     // before it was ready (exit N): WHAT IT SAID". Empty after a start.
     const std::string& Failure() const { return m_failure; }
 

@@ -8,8 +8,9 @@ CBinaryExecute_V3::CBinaryExecute_V3(const IGetPath* paths) : m_paths(paths ? pa
 int CBinaryExecute_V3::GetExecutable(std::string* path)
 {
     const std::string exe = m_paths->GetEngineExePath();
+    if (exe.empty() || !PathExists(exe)) return 0;
     if (path) *path = exe;
-    return !exe.empty() && PathExists(exe) ? 1 : 0;
+    return 1;
 }
 
 void CBinaryExecute_V3::MakeCommandLine(const std::string& input, std::string* commandLine)

@@ -230,8 +230,8 @@ int DlGetJobResult(int job, DlJobResult* record);
 // the next run of the update begins (after the engine was lost and is
 // started again).
 int DlGetEngineUpdate(DlEngineUpdate* record);
-// After DL_EVENT_UPDATE_FAILED: why no engine runs ("no engine is installed
-// (PATH); the engine update failed: the update site cannot be reached ...").
+// After DL_EVENT_UPDATE_FAILED: why no engine runs ("no engine is installed;
+// the engine update failed: the update site cannot be reached ...").
 // After DL_EVENT_UPDATE_SUCCEEDED: why the update failed although the
 // installed engine runs. Copied as DlGetFetchFailure does; DL_ERR_GENERAL
 // when there is nothing to say.
