@@ -74,8 +74,8 @@ bool Online()
     return HasInternetConnection();
 }
 
-// ZDR_ENGINE_STALL_SECONDS (1 to 30) shortens the stall window, for tests.
-long SecondsFromEnvironment(const char* name, long limit)
+// A number from 1 to limit the environment gives (limit otherwise), for tests.
+long NumberFromEnvironment(const char* name, long limit)
 {
     const char* text = getenv(name);
     if (!text || !*text) return limit;
@@ -84,16 +84,25 @@ long SecondsFromEnvironment(const char* name, long limit)
     return *end == 0 && value > 0 && value <= limit ? value : limit;
 }
 
+// ZDR_ENGINE_STALL_SECONDS (1 to 30) shortens the stall window, for tests.
 long StallSeconds()
 {
-    static const long seconds = SecondsFromEnvironment("ZDR_ENGINE_STALL_SECONDS", kStallSeconds);
+    static const long seconds = NumberFromEnvironment("ZDR_ENGINE_STALL_SECONDS", kStallSeconds);
     return seconds;
 }
 
 // ZDR_ENGINE_NO_DATA_SECONDS (1 to 30) shortens a file's silence bound, for tests.
 long SilenceSeconds()
 {
-    static const long seconds = SecondsFromEnvironment("ZDR_ENGINE_NO_DATA_SECONDS", kMaxSilenceSeconds);
+    static const long seconds = NumberFromEnvironment("ZDR_ENGINE_NO_DATA_SECONDS", kMaxSilenceSeconds);
+    return seconds;
+}
+
+// ZDR_ENGINE_BACKOFF_MS (1 to 250) shortens the retry back-off, for tests.
+double FirstBackoff()
+{
+    constexpr long kFirstBackoffMs = static_cast<long>(CFileSchedule::kFirstBackoff * 1000);
+    static const double seconds = NumberFromEnvironment("ZDR_ENGINE_BACKOFF_MS", kFirstBackoffMs) / 1000.0;
     return seconds;
 }
 
@@ -392,7 +401,8 @@ void CEngine::SubmitJob(Client* client, nwLocalJob given)
                 return Reject(client, given.jobNumber, "cannot make folder \"" + folder + "\"");
             folders.insert(folder);
         }
-        auto file = std::make_unique<FileTask>(job.get(), job->mode == kLocalOptionsHighSpeed, SilenceSeconds());
+        auto file = std::make_unique<FileTask>(job.get(), job->mode == kLocalOptionsHighSpeed, SilenceSeconds(),
+                                                 FirstBackoff());
         for (std::string& url : SplitAlternatives(source.url))
             if (IsHttpUrl(url)) file->urls.push_back(std::move(url));
         if (file->urls.empty()) return Reject(client, given.jobNumber, "cannot fetch \"" + source.url + "\"");
