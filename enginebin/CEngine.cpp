@@ -1,5 +1,6 @@
 #include "enginebin/CEngine.h"
 
+#include "enginebin/CAnswerCheck.h"
 #include "enginebin/CurlApi.h"
 #include "netlib/http/HttpTransferRules.h"
 #include "netlib/http/SizeContradiction.h"
@@ -73,8 +74,8 @@ bool Online()
     return HasInternetConnection();
 }
 
-// ZDR_ENGINE_STALL_SECONDS (1 to 30) shortens the stall window, for tests.
-long SecondsFromEnvironment(const char* name, long limit)
+// A number from 1 to limit the environment gives (limit otherwise), for tests.
+long NumberFromEnvironment(const char* name, long limit)
 {
     const char* text = getenv(name);
     if (!text || !*text) return limit;
@@ -83,17 +84,43 @@ long SecondsFromEnvironment(const char* name, long limit)
     return *end == 0 && value > 0 && value <= limit ? value : limit;
 }
 
+// ZDR_ENGINE_STALL_SECONDS (1 to 30) shortens the stall window, for tests.
 long StallSeconds()
 {
-    static const long seconds = SecondsFromEnvironment("ZDR_ENGINE_STALL_SECONDS", kStallSeconds);
+    static const long seconds = NumberFromEnvironment("ZDR_ENGINE_STALL_SECONDS", kStallSeconds);
     return seconds;
 }
 
 // ZDR_ENGINE_NO_DATA_SECONDS (1 to 30) shortens a file's silence bound, for tests.
 long SilenceSeconds()
 {
-    static const long seconds = SecondsFromEnvironment("ZDR_ENGINE_NO_DATA_SECONDS", kMaxSilenceSeconds);
+    static const long seconds = NumberFromEnvironment("ZDR_ENGINE_NO_DATA_SECONDS", kMaxSilenceSeconds);
     return seconds;
+}
+
+// ZDR_ENGINE_BACKOFF_MS (1 to 250) shortens the retry back-off, for tests.
+double FirstBackoff()
+{
+    constexpr long kFirstBackoffMs = static_cast<long>(CFileSchedule::kFirstBackoff * 1000);
+    static const double seconds = NumberFromEnvironment("ZDR_ENGINE_BACKOFF_MS", kFirstBackoffMs) / 1000.0;
+    return seconds;
+}
+
+CAnswerCheck::Answer AnswerOf(const CTransfer* transfer)
+{
+    CAnswerCheck::Answer answer;
+    answer.status = transfer->status;
+    answer.contentLength = transfer->contentLength;
+    answer.rangeStart = transfer->rangeStart;
+    answer.rangeLast = transfer->rangeLast;
+    answer.rangeTotal = transfer->rangeTotal;
+    answer.etag = transfer->etag;
+    answer.lastModified = transfer->lastModified;
+    answer.retryAfter = transfer->retryAfter;
+    answer.bad = transfer->badResponse;
+    answer.ranged = transfer->ranged;
+    answer.pos = transfer->pos;
+    return answer;
 }
 
 } // namespace
@@ -122,14 +149,10 @@ struct CEngine::Transfer : CTransfer {
 };
 
 CEngine::CEngine(int listenFd, uint16_t port, int signalFd, int idleExitSeconds)
-    : m_listenFd(listenFd), m_port(port), m_signalFd(signalFd), m_idleExitSeconds(idleExitSeconds)
+    : m_listenFd(listenFd), m_port(port), m_signalFd(signalFd), m_idleExitSeconds(idleExitSeconds), m_parts(m_jobs)
 {
     m_loop = std::make_unique<CEngineLoop>(static_cast<long>(kMaxConnections));
     m_online = Online();
-    m_maker = std::make_unique<CFileMaker>();
-    if (!m_maker->Ready()) m_maker.reset();
-    m_flusher = std::make_unique<CFileFlusher>();
-    if (!m_flusher->Ready()) m_flusher.reset();
 }
 
 CEngine::~CEngine()
@@ -164,8 +187,7 @@ int CEngine::Run()
 {
     for (int fd : {m_signalFd, m_listenFd})
         if (!m_loop->Watch(fd, true)) return 1;
-    if (m_maker && !m_loop->Watch(m_maker->Fd(), true)) m_maker.reset();
-    if (m_flusher && !m_loop->Watch(m_flusher->Fd(), true)) m_flusher.reset();
+    m_parts.Watch(*m_loop);
     m_idleSince = m_lastTick = Now();
     while (!m_stop) {
         // Woken at least every 100 ms for the tick, the idle check and retries.
@@ -210,11 +232,7 @@ void CEngine::OnReady(int fd, uint32_t what)
         while (read(m_signalFd, &info, sizeof info) == sizeof info) m_stop = true;
     } else if (fd == m_listenFd) {
         Accept();
-    } else if (m_maker && fd == m_maker->Fd()) {
-        TakeMadeFiles();
-    } else if (m_flusher && fd == m_flusher->Fd()) {
-        TakeFlushed();
-    } else {
+    } else if (!m_parts.OnReady(fd, [this](FileTask* file, int error) { PartFailed(file, error); })) {
         for (auto& client : m_clients) {
             if (client->closed || client->fd != fd) continue;
             if (what & EPOLLOUT) FlushClient(client.get());
@@ -383,7 +401,8 @@ void CEngine::SubmitJob(Client* client, nwLocalJob given)
                 return Reject(client, given.jobNumber, "cannot make folder \"" + folder + "\"");
             folders.insert(folder);
         }
-        auto file = std::make_unique<FileTask>(job.get(), job->mode == kLocalOptionsHighSpeed, SilenceSeconds());
+        auto file = std::make_unique<FileTask>(job.get(), job->mode == kLocalOptionsHighSpeed, SilenceSeconds(),
+                                                 FirstBackoff());
         for (std::string& url : SplitAlternatives(source.url))
             if (IsHttpUrl(url)) file->urls.push_back(std::move(url));
         if (file->urls.empty()) return Reject(client, given.jobNumber, "cannot fetch \"" + source.url + "\"");
@@ -507,13 +526,10 @@ void CEngine::StartJob(Job* job)
 void CEngine::StopJob(Job* job, bool saveState)
 {
     for (auto& file : job->files) {
-        // A part file still being made is closed (and, being empty, removed)
-        // when it comes back.
-        if (file->makeId != 0) m_making.erase(file->makeId);
-        file->makeId = 0;
-        ForgetFlush(file.get());
+        m_parts.ForgetMaking(file.get());
+        m_parts.ForgetFlush(file.get());
         AbortTransfers(file.get(), nullptr);
-        if (file->state == FileTask::Running && saveState) SaveControl(file.get());
+        if (file->state == FileTask::Running && saveState) m_parts.Save(file.get());
         if (file->fd >= 0) close(file->fd);
         file->fd = -1;
     }
@@ -588,133 +604,18 @@ void CEngine::ReportProgress(Job* job, double now)
 bool CEngine::OpenForTransfer(FileTask* file)
 {
     if (file->fd >= 0) return true;
-    if (OpenPart(file, !file->resumed)) return true;
+    if (m_parts.Open(file, !file->resumed)) return true;
     const int error = errno;
     if (file->fd >= 0) close(file->fd);
     file->fd = -1;
-    if (error == ENOSPC || error == EDQUOT) DiskFull(file->job, file->finalPath);
-    else FailFile(file);
+    PartFailed(file, error);
     return false;
 }
 
-bool CEngine::OpenPart(FileTask* file, bool fresh)
+void CEngine::PartFailed(FileTask* file, int error)
 {
-    int error = 0;
-    file->fd = CFileMaker::MakePartFile(file->partPath, file->size, fresh, &error);
-    if (file->fd < 0) {
-        errno = error;
-        return false;
-    }
-    if (fresh) file->schedule.LayOut(file->size);
-    return true;
-}
-
-void CEngine::RequestPart(FileTask* file)
-{
-    CFileMaker::Request request;
-    request.id = m_nextMakeId++;
-    request.path = file->partPath;
-    request.size = file->size;
-    request.fresh = !file->resumed;
-    file->makeId = request.id;
-    m_making[request.id] = file;
-    m_maker->Submit(std::move(request));
-}
-
-void CEngine::TakeMadeFiles()
-{
-    for (CFileMaker::Result& made : m_maker->Take()) {
-        const auto found = m_making.find(made.request.id);
-        FileTask* file = found == m_making.end() ? nullptr : found->second;
-        if (found != m_making.end()) m_making.erase(found);
-        if (file) file->makeId = 0;
-        if (!file || file->state != FileTask::Running) {
-            // Its job ended meanwhile: an empty new file is not left behind,
-            // unless a later job has taken the same name since.
-            if (made.fd >= 0) close(made.fd);
-            if (made.request.fresh && !m_jobs.PartInUse(made.request.path)) unlink(made.request.path.c_str());
-            continue;
-        }
-        if (made.fd < 0) {
-            // Reported as a failure on the loop would have been; either may
-            // end the job, which forgets its other files being made.
-            if (made.error == ENOSPC || made.error == EDQUOT) DiskFull(file->job, file->finalPath);
-            else FailFile(file);
-            continue;
-        }
-        file->fd = made.fd;
-        if (made.request.fresh) file->schedule.LayOut(file->size);
-    }
-}
-
-bool CEngine::ControlOf(const FileTask* file, CControlFile* control)
-{
-    // A part file not made yet has nothing to describe; a resumed one not
-    // reopened yet keeps the control file it came with.
-    if (file->size <= 0 || file->state == FileTask::Done || file->fd < 0) return false;
-    control->url = file->given.url;
-    control->size = file->size;
-    control->etag = file->etag;
-    control->lastModified = file->lastModified;
-    for (const CFileSchedule::Span& span : file->schedule.Spans())
-        control->pieces.push_back({span.start, span.end, span.done});
-    std::sort(control->pieces.begin(), control->pieces.end(),
-              [](const CControlFile::Piece& a, const CControlFile::Piece& b) { return a.start < b.start; });
-    return true;
-}
-
-void CEngine::SaveControl(FileTask* file)
-{
-    ForgetFlush(file);
-    CControlFile control;
-    if (!ControlOf(file, &control)) return;
-    // Written bytes may still be only in memory; a record that counted them
-    // would, after a crash of the machine, have a resume trust lost data.
-    if (fdatasync(file->fd) != 0) return;
-    control.Save(file->controlPath);
-}
-
-void CEngine::StartFlush(FileTask* file)
-{
-    if (!m_flusher) return SaveControl(file);
-    // The last record still waits for its flush; the next tick tries again.
-    if (file->flushId != 0) return;
-    auto control = std::make_unique<CControlFile>();
-    if (!ControlOf(file, control.get())) return;
-    const int fd = fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return;
-    file->flushId = m_nextFlushId++;
-    file->flushing = std::move(control);
-    m_flushing[file->flushId] = file;
-    m_flusher->Submit(file->flushId, fd);
-}
-
-void CEngine::TakeFlushed()
-{
-    for (const CFileFlusher::Result& flushed : m_flusher->Take()) {
-        // A file that completed, restarted or stopped meanwhile was forgotten.
-        const auto found = m_flushing.find(flushed.id);
-        if (found == m_flushing.end()) continue;
-        FileTask* file = found->second;
-        m_flushing.erase(found);
-        const std::unique_ptr<CControlFile> control = std::move(file->flushing);
-        file->flushId = 0;
-        if (flushed.error == 0) control->Save(file->controlPath);
-    }
-}
-
-void CEngine::ForgetFlush(FileTask* file)
-{
-    if (file->flushId == 0) return;
-    m_flushing.erase(file->flushId);
-    file->flushId = 0;
-    file->flushing.reset();
-}
-
-void CEngine::DropControl(FileTask* file)
-{
-    ForgetFlush(file);
-    unlink(file->controlPath.c_str());
+    if (error == ENOSPC || error == EDQUOT) DiskFull(file->job, file->finalPath);
+    else FailFile(file);
 }
 
 void CEngine::Schedule(double now)
@@ -736,12 +637,12 @@ void CEngine::Schedule(double now)
                 if (sequential) break;
                 continue;
             }
-            if (file->fd < 0 && m_maker) {
+            if (file->fd < 0 && m_parts.MakesAhead()) {
                 // Made on the maker's thread, a few files ahead of the
                 // connections, while the loop goes on receiving.
                 if (file->makeId == 0) {
                     if (ahead >= kMakeAhead) break;
-                    RequestPart(file);
+                    m_parts.Request(file);
                 }
                 ++ahead;
                 if (sequential) break;
@@ -809,74 +710,50 @@ size_t CEngine::OnBody(CTransfer* transfer, const char* data, size_t length)
 bool CEngine::CheckResponse(Transfer* transfer)
 {
     FileTask* file = transfer->file;
-    const long status = transfer->status;
-    // An answer whose length cannot be trusted writes nothing.
-    if (transfer->badResponse) return false;
-    if (status < 200 || status >= 300) {
+    const CAnswerCheck::Start verdict =
+        CAnswerCheck::Judge(AnswerOf(transfer), CAnswerCheck::File{file->size, file->etag, file->lastModified});
+    switch (verdict.action) {
+    case CAnswerCheck::Start::kRefuse:
+        transfer->badResponse = true;
+        return false;
+    case CAnswerCheck::Start::kDiscard:
         transfer->discard = true;
         return true;
-    }
-    const bool changedValidator = (!file->etag.empty() && !transfer->etag.empty() && transfer->etag != file->etag) ||
-                                  (file->etag.empty() && transfer->etag.empty() && !file->lastModified.empty() &&
-                                   !transfer->lastModified.empty() && transfer->lastModified != file->lastModified);
-    if (status == 206) {
-        if (!transfer->ranged || transfer->rangeStart != transfer->pos) {
-            transfer->badResponse = true;
-            return false;
-        }
-        // A total that is not the file's size is no part of this file, and
-        // never a reason to reserve more than the job was checked for.
-        if (file->size > 0 && transfer->rangeTotal > 0 && transfer->rangeTotal != file->size) {
-            transfer->claimedSize = transfer->rangeTotal;
-            return false;
-        }
-        if (changedValidator) {
-            transfer->restartFile = true;
-            return false;
-        }
-        if (file->size <= 0 && transfer->rangeTotal > 0) {
-            // The first answer to tell the size: the file ends there, not
-            // where this answer does.
-            if (!Reserve(transfer, transfer->rangeTotal)) return false;
-            file->size = transfer->rangeTotal;
+    case CAnswerCheck::Start::kContradicts:
+        transfer->claimedSize = verdict.size;
+        return false;
+    case CAnswerCheck::Start::kChanged:
+        transfer->restartFile = true;
+        return false;
+    case CAnswerCheck::Start::kWrite:
+        if (verdict.size > 0) {
+            if (!Reserve(transfer, verdict.size)) return false;
+            file->size = verdict.size;
             file->schedule.At(transfer->span).end = file->size;
         }
-        if (file->etag.empty() && file->lastModified.empty()) {
+        if (verdict.adoptValidators) {
             file->etag = transfer->etag;
             file->lastModified = transfer->lastModified;
         }
         return true;
-    }
-    if (status != 200) {
-        transfer->badResponse = true;
-        return false;
-    }
-    // -1: the body ends where the connection does (or its last chunk).
-    const int64_t size = transfer->contentLength;
-    // A length that is not the size the job holds (given, or learnt by the
-    // probe) is no copy of the file.
-    if (file->size > 0 && size >= 0 && size != file->size) {
-        transfer->claimedSize = size;
-        return false;
+    case CAnswerCheck::Start::kFromZero:
+        break;
     }
     file->etag = transfer->etag;
     file->lastModified = transfer->lastModified;
-    if (!transfer->ranged && (file->size > 0 || size < 0)) return true;
-    // The server ignores Range, or the file changed under If-Range: one
-    // connection from byte 0.
     AbortTransfers(file, transfer);
     file->resumed = false;
-    const bool learnt = file->size <= 0 && size > 0;
-    if (learnt) file->size = size;
+    const bool learnt = verdict.size > 0;
+    if (learnt) file->size = verdict.size;
     file->schedule.SingleStream(file->size);
     transfer->span = 0;
     transfer->pos = 0;
-    DropControl(file);
+    m_parts.DropControl(file);
     if (ftruncate(file->fd, 0) != 0) {
         transfer->writeErrno = errno;
         return false;
     }
-    if (learnt) return Reserve(transfer, size);
+    if (learnt) return Reserve(transfer, verdict.size);
     if (file->size > 0 && fallocate(file->fd, 0, 0, file->size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
         transfer->writeErrno = errno;
         return false;
@@ -964,40 +841,33 @@ void CEngine::FinishTransfer(Transfer* transfer, int curlResult)
         file->lastModified.clear();
         return RestartFile(file);
     }
-    const long status = transfer->status;
-    if (status >= 300 || (curlResult == CURLE_OK && status < 200)) {
-        const bool permanent = status >= 400 && status < 500 && status != 408 && status != 429;
-        return PieceFailed(file, permanent, transfer->retryAfter, now);
-    }
-    // An answer that cannot be trusted was refused before its first byte
-    // was written: the range is asked again.
-    if (transfer->badResponse) return PieceFailed(file, false, -1, now);
-    if (span.end == kOpenEnd && curlResult == CURLE_OK) {
-        // The whole body of unknown length is in.
+    CAnswerCheck::Ending ending;
+    ending.ok = curlResult == CURLE_OK;
+    // A server that cannot prove who it is will not on the next attempt either.
+    ending.hopeless = curlResult == CURLE_TOO_MANY_REDIRECTS || curlResult == CURLE_UNSUPPORTED_PROTOCOL ||
+                      curlResult == CURLE_URL_MALFORMAT || curlResult == CURLE_PEER_FAILED_VERIFICATION;
+    ending.openEnd = span.end == kOpenEnd;
+    ending.spanDone = span.done >= span.end - span.start;
+    ending.reached = span.start + span.done;
+    const CAnswerCheck::End verdict = CAnswerCheck::Judge(AnswerOf(transfer), ending);
+    switch (verdict.action) {
+    case CAnswerCheck::End::kFailed:
+        return PieceFailed(file, verdict.permanent, verdict.retryAfter, now);
+    case CAnswerCheck::End::kEndsHere:
         span.end = span.start + span.done;
         file->size = span.end;
         if (ftruncate(file->fd, file->size) != 0) return FailFile(file);
-    }
-    if (span.done >= span.end - span.start) {
+        [[fallthrough]];
+    case CAnswerCheck::End::kSpanDone:
         file->schedule.Succeeded();
         if (!file->schedule.Complete()) return;
         return CompleteFile(file);
-    }
-    if (curlResult == CURLE_OK && transfer->status == 200 && transfer->contentLength < 0) {
-        // A body that ends only at the close ended short of the file's size:
-        // a cut, or another file; never the file.
+    case CAnswerCheck::End::kCutShort:
         file->cause = SizeContradiction(span.done, file->size);
         return PieceFailed(file, false, -1, now);
-    }
-    if (curlResult == CURLE_OK && transfer->status == 206 && transfer->rangeLast >= transfer->rangeStart &&
-        span.start + span.done == transfer->rangeLast + 1)
-        // A legal 206 that covers less than was asked: the rest is asked
-        // for at once, and this was no failed attempt.
+    case CAnswerCheck::End::kShortRange:
         return;
-    // A server that cannot prove who it is will not on the next attempt either.
-    const bool permanent = curlResult == CURLE_TOO_MANY_REDIRECTS || curlResult == CURLE_UNSUPPORTED_PROTOCOL ||
-                           curlResult == CURLE_URL_MALFORMAT || curlResult == CURLE_PEER_FAILED_VERIFICATION;
-    PieceFailed(file, permanent, -1, now);
+    }
 }
 
 void CEngine::OnProbeDone(Transfer* transfer, int)
@@ -1047,22 +917,22 @@ void CEngine::PieceFailed(FileTask* file, bool permanent, long retryAfter, doubl
 void CEngine::RestartFile(FileTask* file)
 {
     AbortTransfers(file, nullptr);
-    DropControl(file);
+    m_parts.DropControl(file);
     file->resumed = false;
     if (file->fd >= 0) close(file->fd);
     file->fd = -1;
-    if (!OpenPart(file, true)) {
+    if (!m_parts.Open(file, true)) {
         if (errno == ENOSPC || errno == EDQUOT) return DiskFull(file->job, file->finalPath);
         return FailFile(file);
     }
-    SaveControl(file);
+    m_parts.Save(file);
 }
 
 void CEngine::CompleteFile(FileTask* file)
 {
     // Connections that wrote their last byte but have not ended yet.
     AbortTransfers(file, nullptr);
-    ForgetFlush(file);
+    m_parts.ForgetFlush(file);
     close(file->fd);
     file->fd = -1;
     if (rename(file->partPath.c_str(), file->finalPath.c_str()) != 0) return FailFile(file);
@@ -1083,7 +953,7 @@ void CEngine::CompleteFile(FileTask* file)
 void CEngine::FailFile(FileTask* file)
 {
     AbortTransfers(file, nullptr);
-    if (file->state == FileTask::Running) SaveControl(file);
+    if (file->state == FileTask::Running) m_parts.Save(file);
     file->state = FileTask::Failed;
     if (!file->cause.empty()) {
         const std::string text = file->finalPath + ": " + file->cause;
@@ -1142,7 +1012,7 @@ void CEngine::Tick(double now)
                 FailFile(file.get());
                 break;
             }
-            if (now - file->runningSince >= 1.0) StartFlush(file.get());
+            if (now - file->runningSince >= 1.0) m_parts.StartFlush(file.get());
             file->schedule.Widen(now);
         }
     }

@@ -4,8 +4,8 @@
 // transfer; no thread per transfer. CEngine owns the clients (each read
 // through a CClientIntake), the table of jobs and their files, and wires the
 // rest: each file's ranges and connections are its CFileSchedule, each
-// connection a CTransfer. Part files are created on a helper thread
-// (CFileMaker) and flushed on another (CFileFlusher).
+// connection a CTransfer. Part and control files are CPartFiles' (made and
+// flushed on helper threads); what an answer means is CAnswerCheck's.
 //
 // Contract:
 // - Run blocks until Stop is asked (SIGTERM / SIGINT through the signal fd),
@@ -20,10 +20,9 @@
 
 #include "enginebin/CClientIntake.h"
 #include "enginebin/CEngineLoop.h"
-#include "enginebin/CFileFlusher.h"
-#include "enginebin/CFileMaker.h"
 #include "enginebin/CFileSchedule.h"
 #include "enginebin/CJobTable.h"
+#include "enginebin/CPartFiles.h"
 #include "enginebin/CTransfer.h"
 #include "enginebin/IClientIntakeListener.h"
 #include "enginebin/ITransferListener.h"
@@ -82,9 +81,8 @@ private:
     void DiskFull(Job* job, const std::string& folder);
 
     bool OpenForTransfer(FileTask* file);
-    bool OpenPart(FileTask* file, bool fresh);
-    void RequestPart(FileTask* file);
-    void TakeMadeFiles();
+    // A part file could not be opened or made (error: its errno).
+    void PartFailed(FileTask* file, int error);
     void Schedule(double now);
     void StartTransfer(FileTask* file, int span);
     void StartProbe(FileTask* file);
@@ -97,17 +95,6 @@ private:
     void CompleteFile(FileTask* file);
     void FailFile(FileTask* file);
     void AbortTransfers(FileTask* file, Transfer* except);
-    // The record of a running file's ranges; false when there is nothing to describe.
-    static bool ControlOf(const FileTask* file, CControlFile* control);
-    // Saves the control file at once, after flushing the bytes it counts.
-    void SaveControl(FileTask* file);
-    // Saves it once the flusher has made the bytes it counts durable.
-    void StartFlush(FileTask* file);
-    void TakeFlushed();
-    // A record being flushed for the file is not saved any more.
-    void ForgetFlush(FileTask* file);
-    // Before the part file is emptied: no record may count its old bytes.
-    void DropControl(FileTask* file);
     void CheckJobEnd(Job* job);
     void Tick(double now);
 
@@ -140,14 +127,6 @@ private:
     bool m_online = true;
     // The user's "apply to all" answer for the rest of this run: -1 none yet.
     int m_resumeForAll = -1;
-    // Part files are made on the maker's thread (without one, on the loop);
-    // the files being made, by request number.
-    std::unique_ptr<CFileMaker> m_maker;
-    std::map<uint64_t, FileTask*> m_making;
-    uint64_t m_nextMakeId = 1;
-    // Part files' data is flushed on the flusher's thread (without one, on
-    // the loop); the files whose record waits for a flush, by request number.
-    std::unique_ptr<CFileFlusher> m_flusher;
-    std::map<uint64_t, FileTask*> m_flushing;
-    uint64_t m_nextFlushId = 1;
+    // The part and control files, with their helper threads.
+    CPartFiles m_parts;
 };

@@ -21,8 +21,8 @@ struct CEngineJob;
 struct CEngineFile {
     enum State { Waiting, Probing, Running, Done, Failed };
 
-    CEngineFile(CEngineJob* owner, bool highSpeed, long silenceSeconds)
-        : job(owner), schedule(highSpeed, silenceSeconds)
+    CEngineFile(CEngineJob* owner, bool highSpeed, long silenceSeconds, double firstBackoff)
+        : job(owner), schedule(highSpeed, silenceSeconds, firstBackoff)
     {
     }
 

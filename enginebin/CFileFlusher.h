@@ -17,11 +17,9 @@
 // - The destructor stops the thread after the request in hand; requests not
 //   yet handled are dropped and their descriptors closed.
 
-#include <condition_variable>
+#include "enginebin/CHelperThread.h"
+
 #include <cstdint>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 class CFileFlusher {
@@ -37,23 +35,17 @@ public:
     CFileFlusher& operator=(const CFileFlusher&) = delete;
 
     // False when the thread or its descriptor could not be made.
-    bool Ready() const { return m_wake >= 0 && m_thread.joinable(); }
-    int Fd() const { return m_wake; }
+    bool Ready() const { return m_helper.Ready(); }
+    int Fd() const { return m_helper.Fd(); }
     void Submit(uint64_t id, int fd);
     std::vector<Result> Take();
 
 private:
     struct Request {
-        uint64_t id;
-        int fd;
+        uint64_t id = 0;
+        int fd = -1;
     };
-    void Work();
+    static Result Flush(Request request);
 
-    int m_wake = -1;
-    std::mutex m_mutex;
-    std::condition_variable m_wanted;
-    std::deque<Request> m_requests;
-    std::vector<Result> m_results;
-    bool m_stopping = false;
-    std::thread m_thread;
+    CHelperThread<Request, Result> m_helper;
 };

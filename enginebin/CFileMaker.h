@@ -15,12 +15,10 @@
 // - The destructor stops the thread after the request in hand; results not
 //   taken are closed, and their fresh files removed (nothing was written).
 
-#include <condition_variable>
+#include "enginebin/CHelperThread.h"
+
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class CFileMaker {
@@ -43,8 +41,8 @@ public:
     CFileMaker& operator=(const CFileMaker&) = delete;
 
     // False when the thread or its descriptor could not be made.
-    bool Ready() const { return m_wake >= 0 && m_thread.joinable(); }
-    int Fd() const { return m_wake; }
+    bool Ready() const { return m_helper.Ready(); }
+    int Fd() const { return m_helper.Fd(); }
     void Submit(Request request);
     std::vector<Result> Take();
 
@@ -54,13 +52,7 @@ public:
     static int MakePartFile(const std::string& path, int64_t size, bool fresh, int* error);
 
 private:
-    void Work();
+    static Result Make(Request request);
 
-    int m_wake = -1;
-    std::mutex m_mutex;
-    std::condition_variable m_wanted;
-    std::deque<Request> m_requests;
-    std::vector<Result> m_results;
-    bool m_stopping = false;
-    std::thread m_thread;
+    CHelperThread<Request, Result> m_helper;
 };

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-CFileSchedule::CFileSchedule(bool highSpeed, long silenceSeconds)
-    : m_highSpeed(highSpeed), m_silenceSeconds(silenceSeconds)
+CFileSchedule::CFileSchedule(bool highSpeed, long silenceSeconds, double firstBackoff)
+    : m_highSpeed(highSpeed), m_silenceSeconds(silenceSeconds), m_firstBackoff(firstBackoff)
 {
 }
 
@@ -99,7 +99,8 @@ CFileSchedule::Verdict CFileSchedule::PieceFailed(bool permanent, long retryAfte
     if (permanent) return Verdict::kNextAlternative;
     ++m_attempts;
     if (m_attempts > kMaxAttemptsPerUrl) return Verdict::kNextAlternative;
-    const double backoff = std::min(kFirstBackoff * (1 << std::max(m_attempts - 1, 0)), kMaxBackoff);
+    const double backoff = std::min(m_firstBackoff * (1 << std::max(m_attempts - 1, 0)),
+                                    kMaxBackoff / kFirstBackoff * m_firstBackoff);
     m_retryAt = now + (retryAfter >= 0 ? static_cast<double>(retryAfter) : backoff);
     return Verdict::kRetry;
 }

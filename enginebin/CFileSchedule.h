@@ -61,7 +61,9 @@ public:
     // highSpeed: the user consented to several connections per file (else
     // one, whatever the size). silenceSeconds: how long the file may wait for
     // a server without a body byte; a longer Retry-After is not waited for.
-    CFileSchedule(bool highSpeed, long silenceSeconds);
+    // firstBackoff: the back-off after the first failed piece, its bound
+    // scaled alike (tests shorten both; a server's Retry-After is kept).
+    CFileSchedule(bool highSpeed, long silenceSeconds, double firstBackoff = kFirstBackoff);
 
     // The file's ranges from its start: one per kBytesPerConnection of a known
     // size, up to kMaxConnectionsPerFile, where several connections are
@@ -123,6 +125,7 @@ public:
 private:
     bool m_highSpeed;
     long m_silenceSeconds;
+    double m_firstBackoff;
     bool m_singleStream = false;
     std::vector<Span> m_spans;
     int m_active = 0;

@@ -51,6 +51,10 @@ constexpr size_t kFileSize = 300000;
 constexpr const char* kEngineAgent = "ZDRDownloadV32/";
 // The engine's stall limit in these tests (ZDR_ENGINE_STALL_SECONDS).
 constexpr int kStallSeconds = 2;
+// The engine's first retry back-off in these tests (ZDR_ENGINE_BACKOFF_MS):
+// rows that fail every attempt reach their end sooner; a server's
+// Retry-After is still waited for.
+constexpr int kBackoffMs = 10;
 
 class EngineFaultMatrixTest;
 
@@ -142,6 +146,7 @@ public:
         setenv("ZDR_AGENT_HOST", ("127.0.0.1:" + std::to_string(agent.Port())).c_str(), 1);
         setenv("ZDR_ENGINE_PORT", std::to_string(NginxProcess::FreePort()).c_str(), 1);
         setenv("ZDR_ENGINE_STALL_SECONDS", std::to_string(kStallSeconds).c_str(), 1);
+        setenv("ZDR_ENGINE_BACKOFF_MS", std::to_string(kBackoffMs).c_str(), 1);
         WriteFile(base + "/online", "");
         setenv("ZDR_ENGINE_CONNECTIVITY_FILE", (base + "/online").c_str(), 1);
         SetConnectivityCheckForTesting(&Connected);
@@ -154,7 +159,7 @@ public:
         SetConnectivityCheckForTesting(nullptr);
         for (const std::string& mount : mounts) umount2(mount.c_str(), MNT_DETACH);
         for (const char* name : {"ZDR_AGENT_HOST", "ZDR_ENGINE_PORT", "ZDR_ENGINE_CONNECTIVITY_FILE", "ZDR_UPDATE_HOST",
-                                 "ZDR_ENGINE_STALL_SECONDS", "ZDR_ENGINE_NO_DATA_SECONDS"})
+                                 "ZDR_ENGINE_STALL_SECONDS", "ZDR_ENGINE_NO_DATA_SECONDS", "ZDR_ENGINE_BACKOFF_MS"})
             unsetenv(name);
         peer.reset();
         tls.Stop();

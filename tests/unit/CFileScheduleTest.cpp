@@ -198,6 +198,7 @@ TEST(CFileScheduleTest, FailedPiecesAreRetriedAfterABackOffThenTheNextAlternativ
     struct Case {
         const char* what;
         std::vector<Failure> failures; // one a second, from time 1000
+        double firstBackoff = CFileSchedule::kFirstBackoff;
     } cases[] = {
         {"doubling from a quarter second, five attempts",
          {{false, -1, Verdict::kRetry, 0.25},
@@ -212,10 +213,18 @@ TEST(CFileScheduleTest, FailedPiecesAreRetriedAfterABackOffThenTheNextAlternativ
         {"a permanent failure at once", {{true, -1, Verdict::kNextAlternative, 0}}},
         {"a permanent failure counts no attempt",
          {{false, -1, Verdict::kRetry, 0.25}, {true, -1, Verdict::kNextAlternative, 0}, {false, -1, Verdict::kRetry, 0.5}}},
+        {"a test's shorter back-off doubles alike, and the server's Retry-After stays",
+         {{false, -1, Verdict::kRetry, 1.0 / 64},
+          {false, -1, Verdict::kRetry, 1.0 / 32},
+          {false, 10, Verdict::kRetry, 10},
+          {false, -1, Verdict::kRetry, 1.0 / 8},
+          {false, -1, Verdict::kRetry, 1.0 / 4},
+          {false, -1, Verdict::kNextAlternative, 0}},
+         1.0 / 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CFileSchedule schedule(true, kSilence);
+        CFileSchedule schedule(true, kSilence, c.firstBackoff);
         double now = 1000;
         for (size_t i = 0; i < c.failures.size(); ++i) {
             SCOPED_TRACE("failure " + std::to_string(i + 1));
