@@ -2,12 +2,12 @@
 
 #include "engine/ActivityLog.h"
 #include "engine/IGetPath.h"
+#include "netlib/http/HttpTransferRules.h"
 #include "netlib/http/UrlCredentials.h"
 #include "netlib/layers/CControlFile.h"
 #include "netlib/layers/nwCDNLocalCodec.h"
 #include "platform/COutputFile.h"
 #include "service/CPartFileRecord.h"
-#include "netlib/http/HttpTransferRules.h"
 
 #include <sys/stat.h>
 
@@ -15,14 +15,11 @@
 
 namespace {
 
-// The name an entry's file is kept under in the folder, or empty when its
-// URL names no file.
+// The name an entry's file is kept under in the folder (its alternatives
+// read as the downloaders read them), or empty when its URL names no file.
 std::string StoredName(const std::string& entry)
 {
-    const std::string url = JoinAlternatives(SplitAlternatives(entry));
-    const size_t slash = url.find_last_of('/');
-    if (slash == std::string::npos || slash + 1 == url.size()) return std::string();
-    return url.substr(slash + 1);
+    return EntryFileName(JoinAlternatives(SplitAlternatives(entry)));
 }
 
 } // namespace
