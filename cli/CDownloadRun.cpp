@@ -62,8 +62,9 @@ int CDownloadRun::Download()
 {
     std::vector<std::string> entries;
     if (int status = FetchList(&entries)) return status;
-    long long total = 0;
-    if (int status = CheckSizes(entries, &total)) return status;
+    long long total = -1;
+    if (!EngineMayTakeTheJob())
+        if (int status = CheckSizes(entries, &total)) return status;
     if (int status = CheckFolder(total)) return status;
     if (int status = StartJob(entries)) return status;
     return FollowJob();
@@ -148,7 +149,14 @@ int CDownloadRun::CheckSizes(const std::vector<std::string>& entries, long long*
     if (*total < 0 || *total >= (1LL << 53))
         return Fail(CLI_SIZE_CHECK_FAILED, failed + ": the server gave an unusable length (" + std::to_string(*total) + ")");
     Say(std::to_string(entries.size()) + " files, " + FormatSize(static_cast<double>(*total)) + " in all");
+    m_sizesShown = true;
     return CLI_OK;
+}
+
+bool CDownloadRun::EngineMayTakeTheJob() const
+{
+    const char* skip = getenv("ZDR_NO_ENGINE");
+    return !m_options.plain && !(skip && strcmp(skip, "1") == 0) && !m_engineUnavailable;
 }
 
 int CDownloadRun::CheckFolder(long long total)
@@ -171,7 +179,7 @@ int CDownloadRun::CheckFolder(long long total)
         return Fail(CLI_DOWNLOAD_FAILED,
                     "the download folder cannot be written: " + TerminalSafe(m_folder) + ": " + strerror(errno));
     const long long freeBytes = FreeDiskSpace(m_folder);
-    if (freeBytes >= 0 && freeBytes < total) {
+    if (freeBytes >= 0 && total >= 0 && freeBytes < total) {
         return Fail(CLI_NO_SPACE, "硬碟(" + m_folder + ")的空間不足(" + FormatSize(static_cast<double>(total)) +
                                       ")。 (not enough free space: " + FormatSize(static_cast<double>(total)) +
                                       " needed, " + FormatSize(static_cast<double>(freeBytes)) + " free)");
@@ -228,6 +236,9 @@ int CDownloadRun::FollowJob()
         // Bytes or a question from the downloader: nothing waits on the engine.
         if (event.code != DL_EVENT_NOTICE) m_engineSettled = true;
         switch (event.code) {
+        case DL_EVENT_JOB_SIZE:
+            ShowSizes();
+            break;
         case DL_EVENT_JOB_PROGRESS:
             ShowProgress(false);
             break;
@@ -295,6 +306,7 @@ void CDownloadRun::ShowEngineUpdate(int code)
     case DL_EVENT_UPDATE_FAILED: {
         m_updateAnnounced = false;
         m_engineSettled = true;
+        m_engineUnavailable = true;
         const std::string failure = EngineUpdateFailure();
         Say("Download engine: not available (" + (failure.empty() ? std::string("see the activity log") : failure) +
             "); the download runs on the plain downloader");
@@ -406,6 +418,14 @@ void CDownloadRun::ShowEngineWait()
     const long long waited =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_jobStarted).count();
     m_progress.Show([waited](int columns) { return FormatEngineWaitLine(waited, columns); }, waited, false);
+}
+
+void CDownloadRun::ShowSizes()
+{
+    DlSizeInfo size{};
+    if (m_sizesShown || DlGetJobSizeInfo(m_job, &size) != DL_OK || size.totalBytes <= 0) return;
+    m_sizesShown = true;
+    Say(std::to_string(size.fileCount) + " files, " + FormatSize(static_cast<double>(size.totalBytes)) + " in all");
 }
 
 void CDownloadRun::ShowProgress(bool last)

@@ -1,6 +1,11 @@
 #pragma once
 // One run of the command-line downloader, as the downloader window does it:
-// file list, size check, free-space check, job, progress, completion.
+// file list, size check, free-space check, job, progress, completion. On the
+// engine's path the size check is the engine's: it learns every size on
+// connections it keeps for the transfers, many at once, and checks the
+// free space for all of them before its first byte is written; zdrdl's own
+// check (a new connection per file, five at a time) runs only when the
+// download will not go through the engine.
 
 #include "cli/CEventInbox.h"
 #include "cli/CProgressDisplay.h"
@@ -41,6 +46,10 @@ private:
     int Download();
     int FetchList(std::vector<std::string>* entries);
     int CheckSizes(const std::vector<std::string>& entries, long long* total);
+    // Whether the job will be offered to the engine: neither --plain nor
+    // ZDR_NO_ENGINE, and no engine update has failed so far.
+    bool EngineMayTakeTheJob() const;
+    // total -1: not known here (the engine checks the free space itself).
     int CheckFolder(long long total);
     int StartJob(const std::vector<std::string>& entries);
     // --no-resume on the plain path: the parts an earlier run left in the
@@ -57,6 +66,9 @@ private:
     int HandleNotices();
     // Waits for one of two events, ignoring others; false when interrupted.
     bool WaitFor(int wanted, int failed, DlEvent* event);
+    // The size line where the size check was the downloader's (its
+    // DL_EVENT_JOB_SIZE): once.
+    void ShowSizes();
     // last: the job's end (its final line, shown once).
     void ShowProgress(bool last);
     // While a job waits on the engine (its update check and start) and
@@ -80,6 +92,10 @@ private:
     std::chrono::steady_clock::time_point m_jobStarted{};
     // The engine has answered (started, failed) or the job moves bytes.
     bool m_engineSettled = false;
+    // The engine could not be updated or started: the plain path runs.
+    bool m_engineUnavailable = false;
+    // The size line was said (zdrdl's size check, or the downloader's).
+    bool m_sizesShown = false;
     CEventInbox m_inbox;
     std::string m_folder;
     // The job's entries, to name its partial downloads.

@@ -43,6 +43,10 @@ constexpr long kStallSeconds = 30;
 // waited for. Then the job is given up (the client's plain path takes over).
 constexpr long kMaxSilenceSeconds = 30;
 constexpr int64_t kOpenEnd = CFileSchedule::kOpenEnd;
+// How often running files are looked at for more connections: well inside
+// the schedule's period, so that a period is judged soon after it ends.
+constexpr double kWidenLook = 0.05;
+static_assert(kWidenLook < CFileSchedule::kWidenPeriod / 2);
 // What clients may make the engine hold: the bytes held for all clients
 // together (unread input, unsent replies, the files of jobs still arriving)
 // are bounded, and whoever pushes them past the bound is cut off. A client
@@ -200,6 +204,10 @@ int CEngine::Run()
         });
         const double now = Now();
         Schedule(now);
+        if (now - m_lastWiden >= kWidenLook) {
+            m_lastWiden = now;
+            Widen(now);
+        }
         if (now - m_lastTick >= 1.0) {
             m_lastTick = now;
             Tick(now);
@@ -976,6 +984,15 @@ void CEngine::CheckJobEnd(Job* job)
     FinishJob(job, 0);
 }
 
+void CEngine::Widen(double now)
+{
+    for (auto& job : m_jobs) {
+        if (job->state != Job::Running) continue;
+        for (auto& file : job->files)
+            if (file->state == FileTask::Running) file->schedule.Widen(now);
+    }
+}
+
 void CEngine::Tick(double now)
 {
     const bool online = Online();
@@ -1013,7 +1030,6 @@ void CEngine::Tick(double now)
                 break;
             }
             if (now - file->runningSince >= 1.0) m_parts.StartFlush(file.get());
-            file->schedule.Widen(now);
         }
     }
 }

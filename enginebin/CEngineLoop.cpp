@@ -38,11 +38,21 @@ CEngineLoop::CEngineLoop(long maxConnections)
     // size probes) end one by one, it would close connections the next ones
     // could have used.
     Curl().multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, maxConnections);
+    // Each transfer is its own easy handle, and libcurl keeps TLS sessions
+    // and name answers per handle: shared, a new connection to a server
+    // already met resumes its TLS session (one round trip and the
+    // certificate work less) and asks no resolver again. One thread: no locks.
+    m_share = Curl().share_init();
+    if (m_share) {
+        Curl().share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        Curl().share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
 }
 
 CEngineLoop::~CEngineLoop()
 {
     Curl().multi_cleanup(m_multi);
+    if (m_share) Curl().share_cleanup(m_share);
     if (m_epoll >= 0) close(m_epoll);
 }
 
@@ -62,12 +72,15 @@ void CEngineLoop::Unwatch(int fd)
 
 void CEngineLoop::Add(CURL* easy)
 {
+    if (m_share) Curl().easy_setopt(easy, CURLOPT_SHARE, m_share);
     Curl().multi_add_handle(m_multi, easy);
 }
 
 void CEngineLoop::Remove(CURL* easy)
 {
     Curl().multi_remove_handle(m_multi, easy);
+    // The share outlives no handle that still points at it.
+    if (m_share) Curl().easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
 }
 
 int CEngineLoop::OnSocket(CURL*, curl_socket_t socket, int what, void* user, void*)

@@ -13,7 +13,9 @@
 //   descriptors goes to onReady in the order epoll reports them. onReady
 //   may Watch, Unwatch, Add and Remove, and close descriptors it unwatched.
 // - Transfers are added with Add and leave with Remove (also after they
-//   are done); the loop never frees an easy handle.
+//   are done); the loop never frees an easy handle. Added transfers share
+//   TLS sessions and resolved names; an easy handle freed without Remove
+//   must be freed before the loop.
 // - TakeDone hands the transfers libcurl has finished since the last call,
 //   after Wait has run libcurl's due timeouts; onDone may Remove and Add.
 
@@ -49,6 +51,7 @@ private:
 
     int m_epoll = -1;
     CURLM* m_multi = nullptr;
+    CURLSH* m_share = nullptr;
     // When libcurl wants to be called for its timeouts (steady seconds); -1: never.
     double m_curlDue = -1;
 };

@@ -113,15 +113,22 @@ void CFileSchedule::NextAlternative(double now)
 
 void CFileSchedule::Widen(double now)
 {
-    const int64_t present = Present();
-    // Only a file that has used all its connections for the whole last
-    // interval shows what they can do.
-    if (m_widenSince >= 0 && m_active >= m_allowed && m_allowed < kMaxConnectionsPerFile && now > m_widenSince) {
-        const double perConnection = static_cast<double>(present - m_widenPresent) / (now - m_widenSince) / m_active;
-        if (perConnection < kFastConnection) m_allowed = std::min(m_allowed * 2, kMaxConnectionsPerFile);
+    // Only a file that has used all its connections for a whole period shows
+    // what they can do; the period starts when it does.
+    if (m_allowed >= kMaxConnectionsPerFile || m_active < m_allowed) {
+        m_widenSince = -1;
+        return;
     }
-    m_widenSince = m_active >= m_allowed ? now : -1;
-    m_widenPresent = present;
+    if (m_widenSince < 0) {
+        m_widenSince = now;
+        m_widenPresent = Present();
+        return;
+    }
+    if (now - m_widenSince < kWidenPeriod) return;
+    const double perConnection = static_cast<double>(Present() - m_widenPresent) / (now - m_widenSince) / m_active;
+    if (perConnection < kFastConnection)
+        m_allowed = std::min(m_allowed * (perConnection < kFastConnection / 2 ? 4 : 2), kMaxConnectionsPerFile);
+    m_widenSince = -1;
 }
 
 bool CFileSchedule::Silent(double now, bool gotData)

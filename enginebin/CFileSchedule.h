@@ -27,13 +27,17 @@ public:
     // A file gets one connection per this many bytes, up to kMaxConnectionsPerFile.
     static constexpr int64_t kBytesPerConnection = 16ll * 1024 * 1024;
     static constexpr int kMaxConnectionsPerFile = 16;
-    // A large file starts with this many connections; more are added (doubling,
-    // once a second) only while each runs slower than kFastConnection. Where one
-    // connection already fills the line, more of them only share it and cost
-    // CPU (receive calls, wake-ups, smaller reads); where the line is long and
-    // each connection slow, the file soon has its full share.
+    // A large file starts with this many connections; more are added only
+    // while each runs slower than kFastConnection, judged over kWidenPeriod
+    // from the moment the file uses all it is allowed: twice as many, or four
+    // times as many while each runs below half of it (a server that caps each
+    // connection). Where one connection already fills the line, more of them
+    // only share it and cost CPU (receive calls, wake-ups, smaller reads);
+    // where each connection is held back, the file has its full share within
+    // a fraction of a second.
     static constexpr int kFirstConnectionsPerFile = 4;
     static constexpr double kFastConnection = 32.0 * 1024 * 1024; // bytes per second
+    static constexpr double kWidenPeriod = 0.25;                   // seconds
     // A running range is split for an idle connection only when both halves
     // keep at least this much.
     static constexpr int64_t kMinSplit = 2ll * 1024 * 1024;
@@ -107,9 +111,10 @@ public:
     double RetryAt() const { return m_retryAt; }
     bool Waiting(double now) const { return now < m_retryAt; }
 
-    // Looks once a second at what the file's connections did since the last
-    // look: a file that used all it was allowed, each connection slower
-    // than kFastConnection, is allowed twice as many.
+    // Looks at what the file's connections did: called as often as the owner
+    // likes (at least every kWidenPeriod while the file runs). A file that
+    // has used all it was allowed for kWidenPeriod, each connection slower
+    // than kFastConnection, is allowed more (see kFirstConnectionsPerFile).
     void Widen(double now);
 
     // Whether the file has waited for a server without a body byte for its

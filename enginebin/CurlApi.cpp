@@ -33,6 +33,9 @@ bool CurlApi::Load(std::string* error)
                        FindSymbol(library, "libcurl", "curl_multi_socket_action", &api.multi_socket_action, error) &&
                        FindSymbol(library, "libcurl", "curl_multi_info_read", &api.multi_info_read, error) &&
                        FindSymbol(library, "libcurl", "curl_multi_cleanup", &api.multi_cleanup, error) &&
+                       FindSymbol(library, "libcurl", "curl_share_init", &api.share_init, error) &&
+                       FindSymbol(library, "libcurl", "curl_share_setopt", &api.share_setopt, error) &&
+                       FindSymbol(library, "libcurl", "curl_share_cleanup", &api.share_cleanup, error) &&
                        FindSymbol(library, "libcurl", "curl_slist_append", &api.slist_append, error) &&
                        FindSymbol(library, "libcurl", "curl_slist_free_all", &api.slist_free_all, error);
     if (!found) {

@@ -28,6 +28,9 @@ struct CurlApi {
     CURLMcode (*multi_socket_action)(CURLM* multi, curl_socket_t socket, int mask, int* running);
     CURLMsg* (*multi_info_read)(CURLM* multi, int* queued);
     CURLMcode (*multi_cleanup)(CURLM* multi);
+    CURLSH* (*share_init)();
+    CURLSHcode (*share_setopt)(CURLSH* share, CURLSHoption option, ...);
+    CURLSHcode (*share_cleanup)(CURLSH* share);
     curl_slist* (*slist_append)(curl_slist* list, const char* text);
     void (*slist_free_all)(curl_slist* list);
 

@@ -236,8 +236,15 @@ TEST_F(ZdrdlEngineTest, DownloadsOnTheEngineItInstallsAndSaysSo)
     ASSERT_EQ(run.status, 0) << run.out << run.err << ReadLog();
     for (const auto& [name, bytes] : contents) {
         EXPECT_TRUE(ReadFile(folder + name) == bytes) << name;
-        EXPECT_GE(EngineSite::EngineFetches(nginx, "/files/" + name), 1u) << name;
+        // The engine learnt the sizes: zdrdl sent no size probe of its own.
+        const auto [engine, other] = EngineSite::Fetches(nginx, "/files/" + name);
+        EXPECT_GE(engine, 1u) << name;
+        EXPECT_EQ(other, 0u) << name << "\n" << nginx.AccessLog();
     }
+    // Said before the first file is done, as where zdrdl checks the sizes.
+    const size_t sizes = run.out.find("3 files, 2.67 MB in all\n");
+    EXPECT_NE(sizes, std::string::npos) << run.out;
+    EXPECT_LT(sizes, run.out.find("done: ")) << run.out;
     // The update: its start, its file with the bytes so far, its end.
     const size_t begun = run.out.find("Download engine: updating from the update site\n");
     const size_t progress = run.err.find("updating engine: ZDRDownloadV32.exe");
@@ -257,6 +264,53 @@ TEST_F(ZdrdlEngineTest, DownloadsOnTheEngineItInstallsAndSaysSo)
     EXPECT_NE(run.out.find("Download complete: 3 files in " + folder + " (via engine)\n"), std::string::npos) << run.out;
     EXPECT_TRUE(ReadFile(engineExe) == ReadFile(ZDR_ENGINE_PATH));
     EXPECT_EQ(ReadLog().find("CPlatFormDownloader Begin"), std::string::npos);
+}
+
+TEST_F(ZdrdlEngineTest, AFileTheServerWillNotGiveFailsTheDownloadAndIsNamed)
+{
+    StartServers("", {{"a.bin", 200000}});
+    // The list names a file the portal does not have.
+    WriteFile(nginx.Root() + "/list.txt", nginx.Url("/files/a.bin") + "\r\n" + nginx.Url("/files/gone.bin") + "\r\n");
+    const Outcome run = Run({});
+    EXPECT_EQ(run.status, 6) << run.out << run.err << ReadLog();
+    EXPECT_NE(run.err.find("gone.bin"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("404"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(folder + "gone.bin"));
+    EXPECT_EQ(run.out.find("Download complete"), std::string::npos) << run.out;
+}
+
+TEST_F(ZdrdlEngineTest, TooSmallAVolumeIsFoundBeforeTheFirstByteIsWritten)
+{
+    if (system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
+    StartServers("", {{"a.bin", 3000000}, {"b.bin", 3000000}});
+    // Each file fits; both together do not.
+    fs::create_directories(folder);
+    const std::string command = "mount -t tmpfs -o size=4m tmpfs '" + folder + "' && exec '" + ZDR_ZDRDL_PATH +
+                                "' --folder '" + folder + "' '" + nginx.Url("/list.txt") + "'";
+    std::vector<std::string> storage;
+    std::vector<char*> envp = Envp(storage);
+    const std::string out = base + "/out.txt", err = base + "/err.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {"unshare", "-rm", "sh", "-c", command};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, "unshare", &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string said = ReadFile(out), errors = ReadFile(err);
+    EXPECT_EQ(ExitStatus(status), 5) << said << errors << ReadLog();
+    EXPECT_NE(errors.find("的空間不足"), std::string::npos) << errors;
+    EXPECT_EQ(said.find("done:"), std::string::npos) << said;
+    // The engine asked for the sizes only: no body of either file was sent.
+    EXPECT_EQ(EngineSite::BytesSent(nginx, "/files/a.bin") + EngineSite::BytesSent(nginx, "/files/b.bin"), 2)
+        << nginx.AccessLog();
 }
 
 TEST_F(ZdrdlEngineTest, AnInterruptedDownloadIsResumedByTheAnswersTypedOnTheTerminal)

@@ -75,7 +75,10 @@ TEST(CFileScheduleTest, RangesAreLaidOutByTheSizeAndTheUsersConsent)
 
 TEST(CFileScheduleTest, ConnectionsAreAddedOnlyWhileEachIsSlow)
 {
-    // Connections at time 0 and after each of the next five seconds' look.
+    // The engine looks every 50 ms or so; here every 1/16 s (exact in binary).
+    // Connections at time 0 and at the end of each of the next quarter seconds.
+    constexpr double kLook = 1.0 / 16;
+    static_assert(CFileSchedule::kWidenPeriod == 4 * kLook);
     struct Case {
         const char* what;
         int64_t size;
@@ -83,13 +86,15 @@ TEST(CFileScheduleTest, ConnectionsAreAddedOnlyWhileEachIsSlow)
         int64_t perConnection; // bytes per second
         std::vector<int> active;
     } cases[] = {
-        {"slow connections double once a second after a full second", 256 * kMiB, true, 1 * kMiB,
-         {4, 4, 8, 8, 16, 16}},
+        {"connections held far below the fast speed: the full share after one period", 256 * kMiB, true, 1 * kMiB,
+         {4, 16, 16, 16, 16, 16}},
         {"fast ones are not added to", 16 * kGiB, true, 40 * kMiB, {4, 4, 4, 4, 4, 4}},
         {"exactly the fast speed is fast", 16 * kGiB, true, 32 * kMiB, {4, 4, 4, 4, 4, 4}},
-        {"just below it is slow", 16 * kGiB, true, 32 * kMiB - 1, {4, 4, 8, 8, 16, 16}},
+        {"just below it doubles, period by period", 16 * kGiB, true, 32 * kMiB - 1, {4, 8, 8, 16, 16, 16}},
+        {"half the fast speed doubles", 16 * kGiB, true, 16 * kMiB, {4, 8, 8, 16, 16, 16}},
+        {"below half of it quadruples", 16 * kGiB, true, 16 * kMiB - 1, {4, 16, 16, 16, 16, 16}},
         {"the size bounds them", 64 * kMiB, true, 1 * kMiB, {4, 4, 4, 4, 4, 4}},
-        {"a size between the steps", 160 * kMiB, true, 1 * kMiB, {4, 4, 8, 8, 10, 10}},
+        {"a size between the steps", 160 * kMiB, true, 1 * kMiB, {4, 10, 10, 10, 10, 10}},
         {"without consent one", 256 * kMiB, false, 1 * kMiB, {1, 1, 1, 1, 1, 1}},
         {"a small file one", 8 * kMiB, true, 1 * kMiB, {1, 1, 1, 1, 1, 1}},
     };
@@ -100,16 +105,38 @@ TEST(CFileScheduleTest, ConnectionsAreAddedOnlyWhileEachIsSlow)
         std::vector<int> active;
         double now = 100;
         schedule.Start(c.size, kAnyNumber);
+        schedule.Widen(now);
         active.push_back(schedule.Active());
-        for (int second = 1; second < static_cast<int>(c.active.size()); ++second) {
-            Receive(&schedule, c.perConnection, 1.0);
-            now += 1.0;
+        for (int look = 1; look < 4 * static_cast<int>(c.active.size() - 1) + 1; ++look) {
+            Receive(&schedule, c.perConnection, kLook);
+            now += kLook;
             schedule.Widen(now);
             schedule.Start(c.size, kAnyNumber);
-            active.push_back(schedule.Active());
+            if (look % 4 == 0) active.push_back(schedule.Active());
         }
         EXPECT_EQ(active, c.active);
     }
+}
+
+TEST(CFileScheduleTest, AConnectionThatEndsMidPeriodStartsTheMeasureAgain)
+{
+    // A range that ends leaves the file short of its allowance: the speed of
+    // the connections left, over a part of a period, tells nothing yet.
+    const int64_t size = 64 * kMiB;
+    CFileSchedule schedule(true, kSilence);
+    schedule.LayOut(size);
+    ASSERT_EQ(schedule.Start(size, kAnyNumber).size(), 4u);
+    schedule.Widen(100);
+    schedule.At(0).done = 16 * kMiB;
+    schedule.Release(0);
+    schedule.Widen(100.125);
+    // Busy again by a split, and slow: the period counts from here.
+    ASSERT_EQ(schedule.Start(size, kAnyNumber).size(), 1u);
+    schedule.Widen(100.125);
+    schedule.Widen(100.3);
+    EXPECT_EQ(schedule.Allowed(), CFileSchedule::kFirstConnectionsPerFile);
+    schedule.Widen(100.375);
+    EXPECT_EQ(schedule.Allowed(), 4 * CFileSchedule::kFirstConnectionsPerFile);
 }
 
 TEST(CFileScheduleTest, TheConnectionsFreeBoundWhatStarts)
