@@ -13,9 +13,7 @@ CAnswerCheck::Start CAnswerCheck::Judge(const Answer& answer, const File& file)
         verdict.action = Start::kDiscard;
         return verdict;
     }
-    const bool changedValidator = (!file.etag.empty() && !answer.etag.empty() && answer.etag != file.etag) ||
-                                  (file.etag.empty() && answer.etag.empty() && !file.lastModified.empty() &&
-                                   !answer.lastModified.empty() && answer.lastModified != file.lastModified);
+    const bool changedValidator = OtherVersion(answer.etag, answer.lastModified, file.etag, file.lastModified);
     if (status == 206) {
         if (!answer.ranged || answer.rangeStart != answer.pos) {
             verdict.action = Start::kRefuse;
@@ -95,4 +93,12 @@ CAnswerCheck::End CAnswerCheck::Judge(const Answer& answer, const Ending& ending
     // A server that cannot prove who it is will not on the next attempt either.
     verdict.permanent = ending.hopeless;
     return verdict;
+}
+
+bool CAnswerCheck::OtherVersion(const std::string& etag, const std::string& lastModified, const std::string& knownEtag,
+                                const std::string& knownLastModified)
+{
+    return (!knownEtag.empty() && !etag.empty() && etag != knownEtag) ||
+           (knownEtag.empty() && etag.empty() && !knownLastModified.empty() && !lastModified.empty() &&
+            lastModified != knownLastModified);
 }

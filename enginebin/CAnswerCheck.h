@@ -72,4 +72,10 @@ public:
         long retryAfter = -1;
     };
     static End Judge(const Answer& answer, const Ending& ending);
+
+    // Whether an answer's validators name another version of the file than
+    // the known ones: ETags that differ, or, where neither side has one,
+    // Last-Modified dates that differ. Missing ones prove nothing.
+    static bool OtherVersion(const std::string& etag, const std::string& lastModified, const std::string& knownEtag,
+                             const std::string& knownLastModified);
 };

@@ -45,7 +45,7 @@ constexpr long kMaxSilenceSeconds = 30;
 constexpr int64_t kOpenEnd = CFileSchedule::kOpenEnd;
 // How often running files are looked at for more connections: well inside
 // the schedule's period, so that a period is judged soon after it ends.
-constexpr double kWidenLook = 0.05;
+constexpr double kWidenLook = 0.02;
 static_assert(kWidenLook < CFileSchedule::kWidenPeriod / 2);
 // What clients may make the engine hold: the bytes held for all clients
 // together (unread input, unsent replies, the files of jobs still arriving)
@@ -836,6 +836,19 @@ void CEngine::FinishTransfer(Transfer* transfer, int curlResult)
         return FailFile(file);
     }
     file->cause.clear();
+    if (transfer->claimedSize > 0 && !transfer->overrun && file->given.size <= 0 &&
+        CAnswerCheck::OtherVersion(transfer->etag, transfer->lastModified, file->probedEtag,
+                                   file->probedLastModified)) {
+        // The size was our own probe's, and the answer is of another version
+        // of the file: it changed since. It starts over at its new size
+        // (reserved anew, so the volume's room is checked again). Another
+        // length under the same version is a server that contradicts itself.
+        if (++file->restarts > kMaxRestarts) return PieceFailed(file, true, -1, now);
+        file->size = transfer->claimedSize;
+        file->etag.clear();
+        file->lastModified.clear();
+        return RestartFile(file);
+    }
     if (transfer->claimedSize >= 0 || transfer->overrun) {
         // A body that ran past the size wrote into its span from byte 0
         // (a whole-file answer); none of it counts. The others wrote nothing.
@@ -890,6 +903,8 @@ void CEngine::OnProbeDone(Transfer* transfer, int)
     // No alternative answered: the download itself will try them all again.
     if (!answered) file->urlIndex = 0;
     file->state = FileTask::Waiting;
+    file->probedEtag = transfer->etag;
+    file->probedLastModified = transfer->lastModified;
     if (transfer->status == 206 && transfer->rangeTotal > 0) file->size = transfer->rangeTotal;
     else if (transfer->status == 200 && transfer->contentLength > 0) file->size = transfer->contentLength;
     // A server that answers a range with the whole file gets one connection.

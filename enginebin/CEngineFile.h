@@ -42,6 +42,9 @@ struct CEngineFile {
     std::string finalPath, partPath, controlPath;
     int64_t size = -1;
     std::string etag, lastModified;
+    // What the size probe's answer said of the file's version: an answer
+    // of another length and another version is the file changed since.
+    std::string probedEtag, probedLastModified;
     CFileSchedule schedule;
     int fd = -1;
     uint64_t makeId = 0; // while its part file is being made

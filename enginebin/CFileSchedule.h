@@ -37,10 +37,13 @@ public:
     // a fraction of a second.
     static constexpr int kFirstConnectionsPerFile = 4;
     static constexpr double kFastConnection = 32.0 * 1024 * 1024; // bytes per second
-    static constexpr double kWidenPeriod = 0.25;                   // seconds
+    static constexpr double kWidenPeriod = 0.125;                  // seconds
     // A running range is split for an idle connection only when both halves
-    // keep at least this much.
-    static constexpr int64_t kMinSplit = 2ll * 1024 * 1024;
+    // keep at least this much: small enough that a file's last bytes are not
+    // left to a few connections (1 MiB is a tenth of a second on a server
+    // that holds each connection to 10 MiB/s), large enough that a split
+    // pays for its request.
+    static constexpr int64_t kMinSplit = 1ll * 1024 * 1024;
     // Failed pieces a server alternative is given before the next is tried.
     static constexpr int kMaxAttemptsPerUrl = 5;
     // The back-off after the first failed piece, doubled after each further

@@ -72,6 +72,9 @@ struct EngineRow {
     std::string log;
     // DlAddJobFile's answer (DL_OK: the job starts).
     int addResult = DL_OK;
+    // The fault is on a connection the engine kept and used again: the
+    // peer must have seen a request on a connection that had answered one.
+    bool reusesConnection = false;
 };
 
 std::string NoticeName(int code)
@@ -129,6 +132,23 @@ bool IsProbe(const std::string& request)
 FaultPeer::Answer ServeContent(const std::string& request, const std::string& content, bool honourRange = true)
 {
     return {RangeAnswer(request, content, "\"m1\"", honourRange, false)};
+}
+
+// The answer on a connection that stays open for the next request.
+FaultPeer::Answer KeptAlive(FaultPeer::Answer answer)
+{
+    const std::string close = "Connection: close\r\n";
+    answer.bytes.erase(answer.bytes.find(close), close.size());
+    answer.keepAlive = true;
+    return answer;
+}
+
+// The probe sees an older copy of the file (its own ETag); every other
+// request of the engine's, on the same connection, the file as it is now.
+FaultPeer::Answer ChangedAfterTheProbe(const std::string& request, const std::string& older, const std::string& now)
+{
+    if (IsProbe(request)) return KeptAlive({RangeAnswer(request, older, "\"m0\"", true, false)});
+    return KeptAlive(ServeContent(request, now));
 }
 
 using Events = ServiceEvents;
@@ -569,6 +589,43 @@ std::vector<EngineRow>& Rows()
              });
          },
          true, {}, ""},
+        {"a kept-alive connection closed mid-answer (the probe's connection, cut 100 KB into the transfer it carries)",
+         [](T& t) {
+             return t.EngineOnly([&t](const std::string& request, int index) {
+                 A answer = KeptAlive(ServeContent(request, t.content));
+                 if (index == 1) answer.cutAfter = answer.bytes.find("\r\n\r\n") + 4 + 100000;
+                 return answer;
+             });
+         },
+         true, {}, "", DL_OK, true},
+        {"a kept-alive connection reset mid-answer (the same, ended by a reset)",
+         [](T& t) {
+             return t.EngineOnly([&t](const std::string& request, int index) {
+                 A answer = KeptAlive(ServeContent(request, t.content));
+                 if (index == 1) {
+                     answer.cutAfter = answer.bytes.find("\r\n\r\n") + 4 + 100000;
+                     answer.reset = true;
+                 }
+                 return answer;
+             });
+         },
+         true, {}, "", DL_OK, true},
+        {"the file changed between the probe and the transfer (another length, another ETag)",
+         [](T& t) {
+             const std::string older = RandomBytes(kFileSize - 1000, 11);
+             return t.EngineOnly([&t, older](const std::string& request, int) {
+                 return ChangedAfterTheProbe(request, older, t.content);
+             });
+         },
+         true, {}, "", DL_OK, true},
+        {"the file changed between the probe and the transfer (the same length, another ETag)",
+         [](T& t) {
+             const std::string older = RandomBytes(kFileSize, 12);
+             return t.EngineOnly([&t, older](const std::string& request, int) {
+                 return ChangedAfterTheProbe(request, older, t.content);
+             });
+         },
+         true, {}, "", DL_OK, true},
         {"no length but in a 206 shorter than asked (200s without Content-Length, the first reset)",
          [](T& t) {
              return t.EngineOnly([&t](const std::string& request, int) {
@@ -635,6 +692,9 @@ TEST_P(EngineFaultMatrixTest, Row)
     EXPECT_EQ(events.Count(DL_EVENT_FILE_DONE), row.completes ? 1 : 0);
     // Installed and verified, whatever became of the transfer.
     EXPECT_EQ(events.Count(DL_EVENT_UPDATE_SUCCEEDED), 1);
+    if (row.reusesConnection) {
+        EXPECT_GT(peer->Reused(), 0) << "no request came on a kept-alive connection";
+    }
     if (row.completes) {
         EXPECT_TRUE(ReadFile(target + "a.bin") == content) << "the file differs from the server's";
         // Whichever path completed it, nothing the engine kept for a resume stays beside it.

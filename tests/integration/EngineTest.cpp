@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -262,6 +263,122 @@ TEST_F(EngineTest, SizeProbesLeaveTheirConnectionsOpenForTheTransfers)
     EXPECT_EQ(probes, static_cast<size_t>(kFiles));
     EXPECT_EQ(transfers, static_cast<size_t>(kFiles));
     EXPECT_LE(connections.size(), static_cast<size_t>(kFiles)) << nginx.AccessLog();
+}
+
+// The connection of each request for paths starting with prefix, in the
+// order logged, with whether it resumed a TLS session ("r").
+std::vector<std::pair<std::string, std::string>> ConnectionsOf(const std::string& log, const std::string& prefix)
+{
+    std::vector<std::pair<std::string, std::string>> connections;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"GET " + prefix) == std::string::npos) continue;
+        const size_t at = line.find("connection=");
+        const size_t resumed = line.find("tls_resumed=");
+        if (at == std::string::npos || resumed == std::string::npos) continue;
+        connections.emplace_back(line.substr(at), line.substr(resumed + 12, line.find(' ', resumed) - resumed - 12));
+    }
+    return connections;
+}
+
+TEST_F(EngineTest, ALaterJobTakesTheConnectionsAnEarlierOneLeftOpen)
+{
+    NginxProcess nginx;
+    ASSERT_TRUE(nginx.Start(Home() + "/nginx"));
+    constexpr int kFiles = 6;
+    std::map<std::string, std::string> contents;
+    std::vector<File> first, second;
+    for (int i = 0; i < kFiles; ++i)
+        for (const char* prefix : {"f", "g"}) {
+            const std::string name = prefix + std::to_string(i) + ".bin";
+            contents[name] = RandomBytes(100000 + static_cast<size_t>(i), 80 + static_cast<unsigned>(i) + (*prefix == 'g'));
+            WriteFile(nginx.Root() + "/" + name, contents[name]);
+            (*prefix == 'f' ? first : second).push_back(Of(name, nginx.Url("/" + name)));
+        }
+    ASSERT_TRUE(client.SendJob(21, kLocalOptionsHighSpeed, first));
+    const Outcome one = Drive(client, 21);
+    ASSERT_TRUE(one.finished);
+    EXPECT_EQ(one.valueB, 0);
+    ASSERT_TRUE(client.SendJob(22, kLocalOptionsHighSpeed, second));
+    const Outcome two = Drive(client, 22);
+    ASSERT_TRUE(two.finished);
+    EXPECT_EQ(two.valueB, 0);
+    for (const auto& [name, content] : contents) EXPECT_TRUE(ReadFile(folder + name) == content) << name;
+    // A probe and a transfer per file; the second job opens no connection.
+    const std::string log = nginx.AccessLogWith("connection=", 4 * kFiles);
+    std::set<std::string> earlier;
+    for (const auto& [connection, resumed] : ConnectionsOf(log, "/f")) earlier.insert(connection);
+    const auto later = ConnectionsOf(log, "/g");
+    EXPECT_EQ(later.size(), 2u * kFiles) << log;
+    for (const auto& [connection, resumed] : later) EXPECT_TRUE(earlier.contains(connection)) << connection << "\n" << log;
+}
+
+TEST_F(EngineTest, NewConnectionsToAServerMetBeforeResumeItsTlsSessions)
+{
+    const std::string pki = Home() + "/pki-resume";
+    std::filesystem::create_directories(pki);
+    const std::string make =
+        "cd '" + pki + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key"
+        " -out ca.pem -days 2 -subj /CN=ZdrTestCA"
+        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr"
+        " -subj /CN=127.0.0.1 && printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
+        " -extfile ext.cnf";
+    ASSERT_EQ(system(("(" + make + ") >/dev/null 2>&1").c_str()), 0);
+    const uint16_t tlsPort = EngineProcess::FreePort();
+    NginxProcess nginx;
+    // HTTP/1.1 only: each transfer at once needs a connection of its own.
+    // TLS 1.3 (this nginx's default stops at 1.2), whose tickets need no
+    // session store on the server.
+    nginx.AddServerConfig("    listen 127.0.0.1:" + std::to_string(tlsPort) + " ssl;\n    ssl_certificate " + pki +
+                          "/server.pem;\n    ssl_certificate_key " + pki + "/server.key;\n" +
+                          "    ssl_protocols TLSv1.2 TLSv1.3;\n" +
+                          // Slow enough that the six transfers below overlap.
+                          "    limit_rate 1m;\n");
+    ASSERT_TRUE(nginx.Start(Home() + "/nginx"));
+    engine.Stop();
+    EngineProcess trusting;
+    ASSERT_TRUE(trusting.Start({ZDR_ENGINE_PATH}, {"SSL_CERT_FILE=" + pki + "/ca.pem"}));
+    EngineClient tls;
+    ASSERT_TRUE(tls.Connect(trusting.Port()));
+    const std::string base = "https://127.0.0.1:" + std::to_string(tlsPort) + "/";
+    // One file first: one connection, one full handshake, a session to keep.
+    const std::string lone = RandomBytes(50000, 90);
+    WriteFile(nginx.Root() + "/lone.bin", lone);
+    ASSERT_TRUE(tls.SendJob(31, kLocalOptionsHighSpeed, {Of("lone.bin", base + "lone.bin", 50000)}));
+    const Outcome one = Drive(tls, 31, 0);
+    ASSERT_TRUE(one.finished);
+    EXPECT_EQ(one.valueB, 0);
+    // Then six at once: five more connections, resuming that session.
+    std::vector<File> files;
+    std::map<std::string, std::string> contents;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "m" + std::to_string(i) + ".bin";
+        contents[name] = RandomBytes(300000, 91 + static_cast<unsigned>(i));
+        WriteFile(nginx.Root() + "/" + name, contents[name]);
+        files.push_back(Of(name, base + name, 300000));
+    }
+    ASSERT_TRUE(tls.SendJob(32, kLocalOptionsHighSpeed, files));
+    const Outcome many = Drive(tls, 32, 0);
+    ASSERT_TRUE(many.finished);
+    EXPECT_EQ(many.valueB, 0);
+    for (const auto& [name, content] : contents) EXPECT_TRUE(ReadFile(folder + name) == content) << name;
+    const std::string log = nginx.AccessLogWith("connection=", 7);
+    const auto first = ConnectionsOf(log, "/lone");
+    ASSERT_EQ(first.size(), 1u) << log;
+    EXPECT_EQ(first[0].second, ".") << log;
+    // Each transfer is a new easy handle: without a cache shared between
+    // them none could resume. A TLS 1.3 ticket is spent by one resumption
+    // (the next comes with that connection), so of connections opened at the
+    // same moment only the first is sure to resume.
+    std::set<std::string> resumedConnections, opened;
+    for (const auto& [connection, resumed] : ConnectionsOf(log, "/m")) {
+        if (connection == first[0].first) continue;
+        opened.insert(connection);
+        if (resumed == "r") resumedConnections.insert(connection);
+    }
+    ASSERT_GE(opened.size(), 1u) << log;
+    EXPECT_GE(resumedConnections.size(), 1u) << log;
 }
 
 TEST_F(EngineTest, APartFileThatCannotBeMadeGivesTheJobUp)

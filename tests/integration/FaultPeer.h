@@ -2,9 +2,10 @@
 // An HTTP peer on 127.0.0.1 for the faults of the fault matrix that neither
 // nginx nor FaultHttpServer make: a connection reset (RST, through
 // SO_LINGER 0) at accept or after part of an answer, and a connection that
-// goes silent in the middle of an answer and stays open. Every connection
-// gets a thread; a handler decides the answer from the request and its
-// number (0 for the first request). Requests are kept.
+// goes silent in the middle of an answer and stays open, and a connection
+// kept alive for further requests that then fails in the middle of one.
+// Every connection gets a thread; a handler decides the answer from the
+// request and its number (0 for the first request). Requests are kept.
 
 #include "FaultHttpServer.h"
 #include "LoopbackSockets.h"
@@ -36,6 +37,9 @@ public:
         // a time, trickleMs apart: a server too slow to be worth waiting for.
         int trickleMs = 0;
         size_t trickleBytes = 1;
+        // Sent whole, the connection then waits for the client's next
+        // request (its bytes should not say "Connection: close").
+        bool keepAlive = false;
     };
     typedef std::function<Answer(const std::string& request, int index)> Handler;
 
@@ -62,6 +66,8 @@ public:
         return m_requests;
     }
     int Accepted() const { return m_accepted; }
+    // Requests that came on a connection that had answered one before.
+    int Reused() const { return m_reused; }
     static std::string Header(const std::string& request, const std::string& name)
     {
         return FaultHttpServer::Header(request, name);
@@ -83,25 +89,35 @@ private:
     }
     void Answer1(int fd)
     {
-        const std::string request = ReadRequestHead(fd, m_stop);
-        int index = 0;
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            index = static_cast<int>(m_requests.size());
-            m_requests.push_back(request);
+        for (bool first = true;; first = false) {
+            const std::string request = ReadRequestHead(fd, m_stop);
+            // A kept-alive connection the client closed, or the peer's end.
+            if (!first && request.find("\r\n\r\n") == std::string::npos) break;
+            if (!first) ++m_reused;
+            int index = 0;
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                index = static_cast<int>(m_requests.size());
+                m_requests.push_back(request);
+            }
+            const Answer answer = m_handler(request, index);
+            if (answer.trickleMs > 0) Trickle(fd, answer);
+            else SendAnswer(fd, answer.bytes, answer.cutAfter, 0, m_stop);
+            if (answer.keepAlive && answer.cutAfter >= answer.bytes.size() && answer.trickleMs == 0) continue;
+            // Silent, but still there: the client's idle limit has to end it.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer.stallMs);
+            char buffer[4096];
+            while (!m_stop && std::chrono::steady_clock::now() < until) {
+                pollfd r{fd, POLLIN, 0};
+                if (poll(&r, 1, 50) == 1 && recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) break;
+            }
+            if (answer.reset) {
+                ResetConnection(fd);
+                return;
+            }
+            break;
         }
-        const Answer answer = m_handler(request, index);
-        if (answer.trickleMs > 0) Trickle(fd, answer);
-        else SendAnswer(fd, answer.bytes, answer.cutAfter, 0, m_stop);
-        // Silent, but still there: the client's idle limit has to end it.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer.stallMs);
-        char buffer[4096];
-        while (!m_stop && std::chrono::steady_clock::now() < until) {
-            pollfd r{fd, POLLIN, 0};
-            if (poll(&r, 1, 50) == 1 && recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) break;
-        }
-        if (answer.reset) ResetConnection(fd);
-        else close(fd);
+        close(fd);
     }
 
     void Trickle(int fd, const Answer& answer)
@@ -124,6 +140,7 @@ private:
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_accepted{0};
+    std::atomic<int> m_reused{0};
     std::mutex m_mutex;
     std::vector<std::string> m_requests;
     std::thread m_thread;

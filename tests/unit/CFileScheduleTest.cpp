@@ -75,10 +75,10 @@ TEST(CFileScheduleTest, RangesAreLaidOutByTheSizeAndTheUsersConsent)
 
 TEST(CFileScheduleTest, ConnectionsAreAddedOnlyWhileEachIsSlow)
 {
-    // The engine looks every 50 ms or so; here every 1/16 s (exact in binary).
-    // Connections at time 0 and at the end of each of the next quarter seconds.
-    constexpr double kLook = 1.0 / 16;
-    static_assert(CFileSchedule::kWidenPeriod == 4 * kLook);
+    // The engine looks every 20 ms or so; here four times a period.
+    // Connections at time 0 and at the end of each of the next five periods.
+    constexpr double kLook = CFileSchedule::kWidenPeriod / 4;
+    static_assert(CFileSchedule::kWidenPeriod == 0.125, "the times below are exact in binary");
     struct Case {
         const char* what;
         int64_t size;
@@ -129,13 +129,14 @@ TEST(CFileScheduleTest, AConnectionThatEndsMidPeriodStartsTheMeasureAgain)
     schedule.Widen(100);
     schedule.At(0).done = 16 * kMiB;
     schedule.Release(0);
-    schedule.Widen(100.125);
+    const double period = CFileSchedule::kWidenPeriod;
+    schedule.Widen(100 + period / 2);
     // Busy again by a split, and slow: the period counts from here.
     ASSERT_EQ(schedule.Start(size, kAnyNumber).size(), 1u);
-    schedule.Widen(100.125);
-    schedule.Widen(100.3);
+    schedule.Widen(100 + period / 2);
+    schedule.Widen(100 + period * 1.4);
     EXPECT_EQ(schedule.Allowed(), CFileSchedule::kFirstConnectionsPerFile);
-    schedule.Widen(100.375);
+    schedule.Widen(100 + period * 1.6);
     EXPECT_EQ(schedule.Allowed(), 4 * CFileSchedule::kFirstConnectionsPerFile);
 }
 
@@ -162,7 +163,8 @@ TEST(CFileScheduleTest, AnIdleConnectionTakesTheBackHalfOfTheSlowestRange)
         {"the range with most left", {2 * kMiB, 10 * kMiB, 15 * kMiB}, 1, 16 * kMiB + 2 * kMiB + 7 * kMiB},
         {"the slowest need not be the first", {15 * kMiB, 1 * kMiB, 8 * kMiB}, 2, 32 * kMiB + 1 * kMiB + 15 * kMiB / 2},
         {"on a tie the first", {12 * kMiB, 12 * kMiB, 12 * kMiB}, 1, 16 * kMiB + 12 * kMiB + 2 * kMiB},
-        {"each half keeps at least 2 MiB", {12 * kMiB + 1, 13 * kMiB, 14 * kMiB}, -1, 0},
+        {"each half keeps at least the smallest split",
+         {16 * kMiB - 2 * CFileSchedule::kMinSplit + 1, 16 * kMiB - CFileSchedule::kMinSplit, 16 * kMiB - 1}, -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

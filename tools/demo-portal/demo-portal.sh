@@ -40,7 +40,10 @@ start() {
     scheme=https
     listen="127.0.0.1:$port ssl"
     [ -n "${ZDR_DEMO_HTTP2:-}" ] && listen="$listen http2"
+    # What current nginx offers by default (TLS 1.2 and 1.3; this Debian's
+    # nginx stops at 1.2), and a session store as most servers keep one.
     ssl="ssl_certificate $dir/certs/portal.pem; ssl_certificate_key $dir/certs/portal.key;"
+    ssl="$ssl ssl_protocols TLSv1.2 TLSv1.3; ssl_session_cache shared:portal:1m;"
   fi
   local base="$scheme://127.0.0.1:$port/download/vx2/zdrdownload/client"
   local sizes=(3145728 4194304 5242880 2621440)
