@@ -43,10 +43,6 @@ constexpr long kStallSeconds = 30;
 // waited for. Then the job is given up (the client's plain path takes over).
 constexpr long kMaxSilenceSeconds = 30;
 constexpr int64_t kOpenEnd = CFileSchedule::kOpenEnd;
-// How often running files are looked at for more connections: well inside
-// the schedule's period, so that a period is judged soon after it ends.
-constexpr double kWidenLook = 0.02;
-static_assert(kWidenLook < CFileSchedule::kWidenPeriod / 2);
 // What clients may make the engine hold: the bytes held for all clients
 // together (unread input, unsent replies, the files of jobs still arriving)
 // are bounded, and whoever pushes them past the bound is cut off. A client
@@ -204,10 +200,6 @@ int CEngine::Run()
         });
         const double now = Now();
         Schedule(now);
-        if (now - m_lastWiden >= kWidenLook) {
-            m_lastWiden = now;
-            Widen(now);
-        }
         if (now - m_lastTick >= 1.0) {
             m_lastTick = now;
             Tick(now);
@@ -997,15 +989,6 @@ void CEngine::CheckJobEnd(Job* job)
         if (file->state != FileTask::Done) return;
     ReportProgress(job, Now());
     FinishJob(job, 0);
-}
-
-void CEngine::Widen(double now)
-{
-    for (auto& job : m_jobs) {
-        if (job->state != Job::Running) continue;
-        for (auto& file : job->files)
-            if (file->state == FileTask::Running) file->schedule.Widen(now);
-    }
 }
 
 void CEngine::Tick(double now)

@@ -96,8 +96,6 @@ private:
     void FailFile(FileTask* file);
     void AbortTransfers(FileTask* file, Transfer* except);
     void CheckJobEnd(Job* job);
-    // Gives running files the connections their speed asks for.
-    void Widen(double now);
     void Tick(double now);
 
     // One of our own descriptors is ready (the loop's own order).
@@ -126,7 +124,6 @@ private:
     bool m_stop = false;
     double m_idleSince = 0;
     double m_lastTick = 0;
-    double m_lastWiden = 0;
     bool m_online = true;
     // The user's "apply to all" answer for the rest of this run: -1 none yet.
     int m_resumeForAll = -1;

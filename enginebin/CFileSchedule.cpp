@@ -38,7 +38,7 @@ void CFileSchedule::SingleStream(int64_t size)
 int CFileSchedule::Target(int64_t size) const
 {
     if (!m_highSpeed || m_singleStream || size <= 0) return 1;
-    return static_cast<int>(std::clamp<int64_t>(size / kBytesPerConnection, 1, m_allowed));
+    return static_cast<int>(std::clamp<int64_t>(size / kBytesPerConnection, 1, kMaxConnectionsPerFile));
 }
 
 std::vector<int> CFileSchedule::Start(int64_t size, int free)
@@ -109,26 +109,6 @@ void CFileSchedule::NextAlternative(double now)
 {
     m_attempts = 0;
     m_retryAt = now;
-}
-
-void CFileSchedule::Widen(double now)
-{
-    // Only a file that has used all its connections for a whole period shows
-    // what they can do; the period starts when it does.
-    if (m_allowed >= kMaxConnectionsPerFile || m_active < m_allowed) {
-        m_widenSince = -1;
-        return;
-    }
-    if (m_widenSince < 0) {
-        m_widenSince = now;
-        m_widenPresent = Present();
-        return;
-    }
-    if (now - m_widenSince < kWidenPeriod) return;
-    const double perConnection = static_cast<double>(Present() - m_widenPresent) / (now - m_widenSince) / m_active;
-    if (perConnection < kFastConnection)
-        m_allowed = std::min(m_allowed * (perConnection < kFastConnection / 2 ? 4 : 2), kMaxConnectionsPerFile);
-    m_widenSince = -1;
 }
 
 bool CFileSchedule::Silent(double now, bool gotData)

@@ -1,8 +1,8 @@
 #pragma once
 // How one file's bytes are shared among connections: its ranges (spans),
-// how many connections it may use as time goes on (widening), the back half
-// of a running range for an idle connection (stealing), when a failed piece
-// is tried again (back-off), and how long the file may go without data.
+// how many connections it uses (its share, all from the start), the back
+// half of a running range for an idle connection (stealing), when a failed
+// piece is tried again (back-off), and how long the file may go without data.
 //
 // Contract:
 // - Plain logic: no sockets, no files, no libcurl. Every call that depends
@@ -24,20 +24,13 @@ class CFileSchedule {
 public:
     // The end of a range whose file's size is not known yet.
     static constexpr int64_t kOpenEnd = INT64_MAX;
-    // A file gets one connection per this many bytes, up to kMaxConnectionsPerFile.
+    // A file gets one connection per this many bytes, up to kMaxConnectionsPerFile,
+    // all of them from its start: a server that holds each connection to a
+    // rate (or paces it in bursts) gives a file its speed only through its
+    // connections, and one added later starts its range later. Where one
+    // connection would fill the line, the others share it at a little CPU.
     static constexpr int64_t kBytesPerConnection = 16ll * 1024 * 1024;
     static constexpr int kMaxConnectionsPerFile = 16;
-    // A large file starts with this many connections; more are added only
-    // while each runs slower than kFastConnection, judged over kWidenPeriod
-    // from the moment the file uses all it is allowed: twice as many, or four
-    // times as many while each runs below half of it (a server that caps each
-    // connection). Where one connection already fills the line, more of them
-    // only share it and cost CPU (receive calls, wake-ups, smaller reads);
-    // where each connection is held back, the file has its full share within
-    // a fraction of a second.
-    static constexpr int kFirstConnectionsPerFile = 4;
-    static constexpr double kFastConnection = 32.0 * 1024 * 1024; // bytes per second
-    static constexpr double kWidenPeriod = 0.125;                  // seconds
     // A running range is split for an idle connection only when both halves
     // keep at least this much: small enough that a file's last bytes are not
     // left to a few connections (1 MiB is a tenth of a second on a server
@@ -98,7 +91,6 @@ public:
     Span& At(int span) { return m_spans[static_cast<size_t>(span)]; }
     const std::vector<Span>& Spans() const { return m_spans; }
     int Active() const { return m_active; }
-    int Allowed() const { return m_allowed; }
     // Bytes written, over all ranges.
     int64_t Present() const;
     bool Complete() const;
@@ -113,12 +105,6 @@ public:
     int Attempts() const { return m_attempts; }
     double RetryAt() const { return m_retryAt; }
     bool Waiting(double now) const { return now < m_retryAt; }
-
-    // Looks at what the file's connections did: called as often as the owner
-    // likes (at least every kWidenPeriod while the file runs). A file that
-    // has used all it was allowed for kWidenPeriod, each connection slower
-    // than kFastConnection, is allowed more (see kFirstConnectionsPerFile).
-    void Widen(double now);
 
     // Whether the file has waited for a server without a body byte for its
     // whole silence bound: gotData is whether bytes came in the last second.
@@ -137,9 +123,6 @@ private:
     bool m_singleStream = false;
     std::vector<Span> m_spans;
     int m_active = 0;
-    int m_allowed = kFirstConnectionsPerFile;
-    double m_widenSince = -1;
-    int64_t m_widenPresent = 0;
     int m_attempts = 0;
     double m_retryAt = 0;
     double m_quietSince = 0;

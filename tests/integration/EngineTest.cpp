@@ -985,12 +985,12 @@ TEST_F(EngineTest, AfterAPowerCutTheControlFileCountsOnlyBytesThatSurvived)
     }
 }
 
-TEST_F(EngineTest, ALargeFileWhoseConnectionsRunSlowGetsMoreOfThem)
+TEST_F(EngineTest, ALargeFileRunsItsShareOfConnectionsAtOnce)
 {
-    // 80 MiB: a share of five connections. It starts with four; at 4 MiB/s
-    // each they are slow, so a fifth joins while they still run, on a
-    // connection of its own. Without that, the fifth range would wait for
-    // one of the four to end and reuse its connection.
+    // 80 MiB: a share of five connections, all running from the start. At
+    // 4 MiB/s each, no range ends before the last has begun, so each has a
+    // connection of its own; a range started only after another had ended
+    // would have reused that one's connection.
     NginxProcess nginx;
     AddSlowLocation(nginx);
     ASSERT_TRUE(nginx.Start(Home() + "/nginx"));

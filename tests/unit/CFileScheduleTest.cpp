@@ -1,5 +1,5 @@
 // The engine program's file schedule on a clock the test sets: how a file's
-// bytes are laid out in ranges, how many connections it gets at which time,
+// bytes are laid out in ranges, how many connections it gets,
 // which range an idle connection steals from, when a failed piece is tried
 // again, and when a file has gone too long without data.
 
@@ -73,71 +73,37 @@ TEST(CFileScheduleTest, RangesAreLaidOutByTheSizeAndTheUsersConsent)
     }
 }
 
-TEST(CFileScheduleTest, ConnectionsAreAddedOnlyWhileEachIsSlow)
+TEST(CFileScheduleTest, AFileRunsItsShareOfConnectionsFromItsStart)
 {
-    // The engine looks every 20 ms or so; here four times a period.
-    // Connections at time 0 and at the end of each of the next five periods.
-    constexpr double kLook = CFileSchedule::kWidenPeriod / 4;
-    static_assert(CFileSchedule::kWidenPeriod == 0.125, "the times below are exact in binary");
+    // Connections at the start and after each of the next seconds, at a
+    // server's pace of 1 MiB/s per connection: the share at once, and no more
+    // later (a range that is not done keeps its connection).
     struct Case {
         const char* what;
         int64_t size;
         bool highSpeed;
-        int64_t perConnection; // bytes per second
         std::vector<int> active;
     } cases[] = {
-        {"connections held far below the fast speed: the full share after one period", 256 * kMiB, true, 1 * kMiB,
-         {4, 16, 16, 16, 16, 16}},
-        {"fast ones are not added to", 16 * kGiB, true, 40 * kMiB, {4, 4, 4, 4, 4, 4}},
-        {"exactly the fast speed is fast", 16 * kGiB, true, 32 * kMiB, {4, 4, 4, 4, 4, 4}},
-        {"just below it doubles, period by period", 16 * kGiB, true, 32 * kMiB - 1, {4, 8, 8, 16, 16, 16}},
-        {"half the fast speed doubles", 16 * kGiB, true, 16 * kMiB, {4, 8, 8, 16, 16, 16}},
-        {"below half of it quadruples", 16 * kGiB, true, 16 * kMiB - 1, {4, 16, 16, 16, 16, 16}},
-        {"the size bounds them", 64 * kMiB, true, 1 * kMiB, {4, 4, 4, 4, 4, 4}},
-        {"a size between the steps", 160 * kMiB, true, 1 * kMiB, {4, 10, 10, 10, 10, 10}},
-        {"without consent one", 256 * kMiB, false, 1 * kMiB, {1, 1, 1, 1, 1, 1}},
-        {"a small file one", 8 * kMiB, true, 1 * kMiB, {1, 1, 1, 1, 1, 1}},
+        {"one connection per 16 MiB", 64 * kMiB, true, {4, 4, 4}},
+        {"a size between the steps", 160 * kMiB, true, {10, 10, 10}},
+        {"at most sixteen", 16 * kGiB, true, {16, 16, 16}},
+        {"without consent one", 256 * kMiB, false, {1, 1, 1}},
+        {"a small file one", 8 * kMiB, true, {1, 1, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CFileSchedule schedule(c.highSpeed, kSilence);
         schedule.LayOut(c.size);
         std::vector<int> active;
-        double now = 100;
         schedule.Start(c.size, kAnyNumber);
-        schedule.Widen(now);
         active.push_back(schedule.Active());
-        for (int look = 1; look < 4 * static_cast<int>(c.active.size() - 1) + 1; ++look) {
-            Receive(&schedule, c.perConnection, kLook);
-            now += kLook;
-            schedule.Widen(now);
+        for (size_t second = 1; second < c.active.size(); ++second) {
+            Receive(&schedule, 1 * kMiB, 1.0);
             schedule.Start(c.size, kAnyNumber);
-            if (look % 4 == 0) active.push_back(schedule.Active());
+            active.push_back(schedule.Active());
         }
         EXPECT_EQ(active, c.active);
     }
-}
-
-TEST(CFileScheduleTest, AConnectionThatEndsMidPeriodStartsTheMeasureAgain)
-{
-    // A range that ends leaves the file short of its allowance: the speed of
-    // the connections left, over a part of a period, tells nothing yet.
-    const int64_t size = 64 * kMiB;
-    CFileSchedule schedule(true, kSilence);
-    schedule.LayOut(size);
-    ASSERT_EQ(schedule.Start(size, kAnyNumber).size(), 4u);
-    schedule.Widen(100);
-    schedule.At(0).done = 16 * kMiB;
-    schedule.Release(0);
-    const double period = CFileSchedule::kWidenPeriod;
-    schedule.Widen(100 + period / 2);
-    // Busy again by a split, and slow: the period counts from here.
-    ASSERT_EQ(schedule.Start(size, kAnyNumber).size(), 1u);
-    schedule.Widen(100 + period / 2);
-    schedule.Widen(100 + period * 1.4);
-    EXPECT_EQ(schedule.Allowed(), CFileSchedule::kFirstConnectionsPerFile);
-    schedule.Widen(100 + period * 1.6);
-    EXPECT_EQ(schedule.Allowed(), 4 * CFileSchedule::kFirstConnectionsPerFile);
 }
 
 TEST(CFileScheduleTest, TheConnectionsFreeBoundWhatStarts)
@@ -146,8 +112,10 @@ TEST(CFileScheduleTest, TheConnectionsFreeBoundWhatStarts)
     schedule.LayOut(256 * kMiB);
     EXPECT_EQ(schedule.Start(256 * kMiB, 3), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(schedule.Start(256 * kMiB, 0), std::vector<int>{});
-    EXPECT_EQ(schedule.Start(256 * kMiB, kAnyNumber), std::vector<int>{3});
-    EXPECT_EQ(schedule.Active(), 4);
+    EXPECT_EQ(schedule.Start(256 * kMiB, 2), (std::vector<int>{3, 4}));
+    EXPECT_EQ(schedule.Start(256 * kMiB, kAnyNumber).size(), 11u);
+    EXPECT_EQ(schedule.Active(), 16);
+    EXPECT_EQ(schedule.Start(256 * kMiB, kAnyNumber), std::vector<int>{});
 }
 
 TEST(CFileScheduleTest, AnIdleConnectionTakesTheBackHalfOfTheSlowestRange)
