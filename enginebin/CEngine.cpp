@@ -676,7 +676,7 @@ void CEngine::StartTransfer(FileTask* file, int spanIndex)
     const CFileSchedule::Span& span = file->schedule.At(spanIndex);
     auto transfer = std::make_unique<Transfer>(this, file, spanIndex);
     transfer->pos = span.start + span.done;
-    if (span.end - transfer->pos >= CFileSchedule::kBytesPerConnection) transfer->UseLongBuffer();
+    if (span.end - transfer->pos >= CFileSchedule::kBytesPerConnection) transfer->TakeLongRange();
     const bool whole = transfer->pos == 0 && (span.end == kOpenEnd || span.end == file->size);
     transfer->ranged = !whole;
     if (transfer->ranged) {

@@ -59,6 +59,13 @@ CTransfer::CTransfer(ITransferListener* listener, const std::string& url, long s
     Curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CTransfer::OnBody);
     Curl().easy_setopt(easy, CURLOPT_WRITEDATA, this);
     Curl().easy_setopt(easy, CURLOPT_PRIVATE, this);
+    // Probes and short transfers to an HTTPS server still being connected to
+    // wait to learn whether it multiplexes (HTTP/2, told by the handshake):
+    // hundreds of them then share one TLS handshake instead of opening dozens
+    // at once (200 files of 1 MiB: 0.25 s against 0.34 s). Not over plain
+    // HTTP, where libcurl would only learn it from an answer, so a second
+    // transfer would wait for the first to be answered.
+    if (strncasecmp(url.c_str(), "https://", 8) == 0) Curl().easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
 }
 
 CTransfer::~CTransfer()
@@ -74,9 +81,15 @@ void CTransfer::AskRange(const std::string& range, const std::string& ifRange)
     if (m_headers) Curl().easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers);
 }
 
-void CTransfer::UseLongBuffer()
+void CTransfer::TakeLongRange()
 {
     Curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, kLongReceiveBuffer);
+    // A long range is one of a file's parallel connections: it gets a TCP
+    // connection of its own (HTTP/1.1), not a stream beside the others on one
+    // (one window, one server worker; 256 MiB over HTTPS took 0.34 s as
+    // HTTP/2 streams against 0.30 s on connections of their own).
+    Curl().easy_setopt(easy, CURLOPT_PIPEWAIT, 0L);
+    Curl().easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 }
 
 size_t CTransfer::OnHeader(char* data, size_t size, size_t count, void* user)

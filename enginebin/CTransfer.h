@@ -49,8 +49,9 @@ public:
     // Asks for a range ("first-last" or "first-"), and with a validator only
     // the same file (a changed one answers 200 in full).
     void AskRange(const std::string& range, const std::string& ifRange);
-    // libcurl's larger receive buffer, for a long range.
-    void UseLongBuffer();
+    // For a long range: libcurl's larger receive buffer, and a TCP
+    // connection of its own (HTTP/1.1) rather than a stream on a shared one.
+    void TakeLongRange();
 
     // Bytes of the body that fit in span from pos on, kept in blocks and
     // written at their offsets in fd; returns what libcurl's write callback

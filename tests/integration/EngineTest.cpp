@@ -1255,7 +1255,7 @@ TEST_F(EngineTest, ApplyToAllAnswersTheResumeQuestionOfLaterJobs)
     for (size_t i = before; i < requests.size(); ++i) {
         if (requests[i].text.find("GET /b.bin") == std::string::npos) continue;
         ++forB;
-        EXPECT_EQ(FaultHttpServer::Header(requests[i].text, "If-Range"), "\"b\"");
+        EXPECT_EQ(FaultHttpServer::Header(requests[i].text, "If-Range"), "\"b\"") << requests[i].text;
         EXPECT_EQ(FaultHttpServer::Header(requests[i].text, "Range").rfind("bytes=0-", 0), std::string::npos)
             << requests[i].text;
     }
