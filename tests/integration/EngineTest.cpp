@@ -316,15 +316,8 @@ TEST_F(EngineTest, ALaterJobTakesTheConnectionsAnEarlierOneLeftOpen)
 TEST_F(EngineTest, NewConnectionsToAServerMetBeforeResumeItsTlsSessions)
 {
     const std::string pki = Home() + "/pki-resume";
-    std::filesystem::create_directories(pki);
-    const std::string make =
-        "cd '" + pki + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key"
-        " -out ca.pem -days 2 -subj /CN=ZdrTestCA"
-        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr"
-        " -subj /CN=127.0.0.1 && printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf"
-        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-        " -extfile ext.cnf";
-    ASSERT_EQ(system(("(" + make + ") >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(system(("'" ZDR_MAKE_CERTS_SCRIPT "' ca '" + pki + "' && '" ZDR_MAKE_CERTS_SCRIPT "' server '" + pki +
+                      "' server IP:127.0.0.1 >/dev/null 2>&1").c_str()), 0);
     const uint16_t tlsPort = EngineProcess::FreePort();
     NginxProcess nginx;
     // HTTP/1.1 only: each transfer at once needs a connection of its own.

@@ -114,20 +114,25 @@ protected:
     // answers true.
     Outcome Run(const std::vector<std::string>& options, const std::function<bool(const std::string&)>& stop = nullptr)
     {
+        return RunCommand(Args(options), stop);
+    }
+    // Any command line (found on PATH), as Run runs zdrdl.
+    Outcome RunCommand(std::vector<std::string> args, const std::function<bool(const std::string&)>& stop = nullptr)
+    {
         const std::string out = base + "/out.txt", err = base + "/err.txt";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> args = Args(options), storage;
+        std::vector<std::string> storage;
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<char*> envp = Envp(storage);
         pid_t pid = -1;
         Outcome outcome;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) return outcome;
         int status = 0;
@@ -287,27 +292,10 @@ TEST_F(ZdrdlEngineTest, TooSmallAVolumeIsFoundBeforeTheFirstByteIsWritten)
     fs::create_directories(folder);
     const std::string command = "mount -t tmpfs -o size=4m tmpfs '" + folder + "' && exec '" + ZDR_ZDRDL_PATH +
                                 "' --folder '" + folder + "' '" + nginx.Url("/list.txt") + "'";
-    std::vector<std::string> storage;
-    std::vector<char*> envp = Envp(storage);
-    const std::string out = base + "/out.txt", err = base + "/err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {"unshare", "-rm", "sh", "-c", command};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawnp(&pid, "unshare", &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const std::string said = ReadFile(out), errors = ReadFile(err);
-    EXPECT_EQ(ExitStatus(status), 5) << said << errors << ReadLog();
-    EXPECT_NE(errors.find("的空間不足"), std::string::npos) << errors;
-    EXPECT_EQ(said.find("done:"), std::string::npos) << said;
+    const Outcome run = RunCommand({"unshare", "-rm", "sh", "-c", command});
+    EXPECT_EQ(run.status, 5) << run.out << run.err << ReadLog();
+    EXPECT_NE(run.err.find("的空間不足"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("done:"), std::string::npos) << run.out;
     // The engine asked for the sizes only: no body of either file was sent.
     EXPECT_EQ(EngineSite::BytesSent(nginx, "/files/a.bin") + EngineSite::BytesSent(nginx, "/files/b.bin"), 2)
         << nginx.AccessLog();
