@@ -690,7 +690,10 @@ TEST_P(EngineFaultMatrixTest, Row)
     EXPECT_EQ(events.Count(DL_EVENT_JOB_COMPLETE), row.completes ? 1 : 0) << log;
     EXPECT_EQ(Notices(job), row.notices) << log;
     EXPECT_EQ(events.Count(DL_EVENT_FILE_DONE), row.completes ? 1 : 0);
-    // Installed and verified, whatever became of the transfer.
+    // Installed and verified, whatever became of the transfer. Under a full
+    // parallel run the word came once only after a job of a few milliseconds
+    // had ended, so it is waited for (bounded).
+    EXPECT_TRUE(events.WaitFor(DL_EVENT_UPDATE_SUCCEEDED, 1, 10));
     EXPECT_EQ(events.Count(DL_EVENT_UPDATE_SUCCEEDED), 1);
     if (row.reusesConnection) {
         EXPECT_GT(peer->Reused(), 0) << "no request came on a kept-alive connection";
