@@ -155,8 +155,8 @@ int CDownloadRun::CheckSizes(const std::vector<std::string>& entries, long long*
 
 bool CDownloadRun::EngineMayTakeTheJob() const
 {
-    const char* skip = getenv("ZDR_NO_ENGINE");
-    return !m_options.plain && !(skip && strcmp(skip, "1") == 0) && !m_engineUnavailable;
+    // --plain has set ZDR_NO_ENGINE for the service already.
+    return !DlEnginePathSkipped() && !m_engineUnavailable;
 }
 
 int CDownloadRun::CheckFolder(long long total)

@@ -21,11 +21,8 @@ CAnswerCheck::Start CAnswerCheck::Judge(const Answer& answer, const File& file)
         }
         // A total that is not the file's size is no part of this file, and
         // never a reason to reserve more than the job was checked for.
-        if (file.size > 0 && answer.rangeTotal > 0 && answer.rangeTotal != file.size) {
-            verdict.action = Start::kContradicts;
-            verdict.size = answer.rangeTotal;
-            return verdict;
-        }
+        if (file.size > 0 && answer.rangeTotal > 0 && answer.rangeTotal != file.size)
+            return OtherLength(answer, file, answer.rangeTotal);
         if (changedValidator) {
             verdict.action = Start::kChanged;
             return verdict;
@@ -44,11 +41,7 @@ CAnswerCheck::Start CAnswerCheck::Judge(const Answer& answer, const File& file)
     const int64_t size = answer.contentLength;
     // A length that is not the size the job holds (given, or learnt by the
     // probe) is no copy of the file.
-    if (file.size > 0 && size >= 0 && size != file.size) {
-        verdict.action = Start::kContradicts;
-        verdict.size = size;
-        return verdict;
-    }
+    if (file.size > 0 && size >= 0 && size != file.size) return OtherLength(answer, file, size);
     verdict.adoptValidators = true;
     if (!answer.ranged && (file.size > 0 || size < 0)) return verdict;
     // The server ignores Range, or the file changed under If-Range: one
@@ -92,6 +85,20 @@ CAnswerCheck::End CAnswerCheck::Judge(const Answer& answer, const Ending& ending
     }
     // A server that cannot prove who it is will not on the next attempt either.
     verdict.permanent = ending.hopeless;
+    return verdict;
+}
+
+CAnswerCheck::Start CAnswerCheck::OtherLength(const Answer& answer, const File& file, int64_t length)
+{
+    Start verdict;
+    verdict.size = length;
+    // Another length under another version than the probe saw: the file
+    // changed since (its new size is reserved anew when it starts over).
+    // Under the same version, or against a size the client checked, the
+    // server contradicts itself.
+    const bool changed = file.sizeProbed && OtherVersion(answer.etag, answer.lastModified, file.probedEtag,
+                                                         file.probedLastModified);
+    verdict.action = changed ? Start::kChanged : Start::kContradicts;
     return verdict;
 }
 

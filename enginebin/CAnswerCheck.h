@@ -31,6 +31,10 @@ public:
     struct File {
         int64_t size = -1; // -1: not known yet
         std::string etag, lastModified;
+        // The size was learnt by the engine's own probe, whose answer carried
+        // these validators (not given by the client, who checked it).
+        bool sizeProbed = false;
+        std::string probedEtag, probedLastModified;
     };
 
     struct Start {
@@ -39,12 +43,14 @@ public:
             kDiscard,     // not a success: the body is read and dropped
             kRefuse,      // cannot be trusted: nothing is written
             kContradicts, // its length is not the file's size (size: the claimed one)
-            kChanged,     // the file changed since its first bytes: start it over
+            kChanged,     // the file changed since its first bytes or its probe: start it over
             kFromZero,    // the whole file from byte 0, on one connection
         };
         Action action = kWrite;
         // kWrite, kFromZero: the file's size, first learnt here (-1 none);
-        // kContradicts: the length the answer claimed.
+        // kContradicts: the length the answer claimed; kChanged: the changed
+        // file's size, where it is known to differ from the probed one (-1
+        // otherwise).
         int64_t size = -1;
         // The file takes the answer's validators.
         bool adoptValidators = false;
@@ -78,4 +84,9 @@ public:
     // Last-Modified dates that differ. Missing ones prove nothing.
     static bool OtherVersion(const std::string& etag, const std::string& lastModified, const std::string& knownEtag,
                              const std::string& knownLastModified);
+
+private:
+    // An answer whose length is not the file's size: a contradiction, or
+    // the file changed since its probe.
+    static Start OtherLength(const Answer& answer, const File& file, int64_t length);
 };

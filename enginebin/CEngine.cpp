@@ -106,6 +106,18 @@ double FirstBackoff()
     return seconds;
 }
 
+CAnswerCheck::File FileOf(const CEngineFile* file)
+{
+    CAnswerCheck::File known;
+    known.size = file->size;
+    known.etag = file->etag;
+    known.lastModified = file->lastModified;
+    known.sizeProbed = file->given.size <= 0;
+    known.probedEtag = file->probedEtag;
+    known.probedLastModified = file->probedLastModified;
+    return known;
+}
+
 CAnswerCheck::Answer AnswerOf(const CTransfer* transfer)
 {
     CAnswerCheck::Answer answer;
@@ -711,7 +723,7 @@ bool CEngine::CheckResponse(Transfer* transfer)
 {
     FileTask* file = transfer->file;
     const CAnswerCheck::Start verdict =
-        CAnswerCheck::Judge(AnswerOf(transfer), CAnswerCheck::File{file->size, file->etag, file->lastModified});
+        CAnswerCheck::Judge(AnswerOf(transfer), FileOf(file));
     switch (verdict.action) {
     case CAnswerCheck::Start::kRefuse:
         transfer->badResponse = true;
@@ -724,6 +736,7 @@ bool CEngine::CheckResponse(Transfer* transfer)
         return false;
     case CAnswerCheck::Start::kChanged:
         transfer->restartFile = true;
+        transfer->restartSize = verdict.size;
         return false;
     case CAnswerCheck::Start::kWrite:
         if (verdict.size > 0) {
@@ -828,19 +841,6 @@ void CEngine::FinishTransfer(Transfer* transfer, int curlResult)
         return FailFile(file);
     }
     file->cause.clear();
-    if (transfer->claimedSize > 0 && !transfer->overrun && file->given.size <= 0 &&
-        CAnswerCheck::OtherVersion(transfer->etag, transfer->lastModified, file->probedEtag,
-                                   file->probedLastModified)) {
-        // The size was our own probe's, and the answer is of another version
-        // of the file: it changed since. It starts over at its new size
-        // (reserved anew, so the volume's room is checked again). Another
-        // length under the same version is a server that contradicts itself.
-        if (++file->restarts > kMaxRestarts) return PieceFailed(file, true, -1, now);
-        file->size = transfer->claimedSize;
-        file->etag.clear();
-        file->lastModified.clear();
-        return RestartFile(file);
-    }
     if (transfer->claimedSize >= 0 || transfer->overrun) {
         // A body that ran past the size wrote into its span from byte 0
         // (a whole-file answer); none of it counts. The others wrote nothing.
@@ -850,6 +850,9 @@ void CEngine::FinishTransfer(Transfer* transfer, int curlResult)
     }
     if (transfer->restartFile) {
         if (++file->restarts > kMaxRestarts) return PieceFailed(file, true, -1, now);
+        // A file changed since its probe starts over at its new size,
+        // reserved anew (so the volume's room is checked again).
+        if (transfer->restartSize > 0) file->size = transfer->restartSize;
         file->etag.clear();
         file->lastModified.clear();
         return RestartFile(file);

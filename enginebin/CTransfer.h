@@ -78,6 +78,8 @@ public:
     bool discard = false;
     bool reachedEnd = false;
     bool restartFile = false;
+    // With restartFile: the changed file's new size (-1 not known).
+    int64_t restartSize = -1;
     int writeErrno = 0;
     // A length the answer gave that is not the file's size (-1 none), or a
     // body that ran past it: such an answer is never the file.

@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -49,6 +51,12 @@ std::string DlActivityLogPath()
 std::string DlEngineProgramPath()
 {
     return GetPathProvider()->GetEngineExePath();
+}
+
+bool DlEnginePathSkipped()
+{
+    const char* skip = getenv("ZDR_NO_ENGINE");
+    return skip && strcmp(skip, "1") == 0;
 }
 
 std::vector<PartialDownload> FindPartialDownloads(const std::string& folder, const std::vector<std::string>& entries)

@@ -1,7 +1,8 @@
 #pragma once
 // What the front ends (the window and zdrdl) take from the service beside
 // the flat calls of DlApi.h, DlDefaults.h, DlFormat.h and PortalFileList.h:
-// file names of list entries, the activity log's and the engine's paths, and
+// file names of list entries, the activity log's and the engine's paths,
+// whether the engine path is turned off, and
 // the partial downloads an earlier run left in a folder. A front end
 // includes nothing else of the service, nor anything of engine/ or netlib/.
 //
@@ -25,6 +26,9 @@ std::string DlHideUrlCredentials(const std::string& text);
 std::string DlActivityLogPath();
 // Where the download engine program is (or would be) installed.
 std::string DlEngineProgramPath();
+// Whether the environment turns the engine path off (ZDR_NO_ENGINE=1): the
+// rule the service reads when it starts.
+bool DlEnginePathSkipped();
 
 // A file the engine has not finished: its part and control file are in the
 // folder.

@@ -4,17 +4,15 @@
 #include "service/CEngineDownloader.h"
 #include "service/CJobDownloader.h"
 #include "service/CPlatFormDownloader.h"
+#include "service/DlFrontEnd.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
 std::unique_ptr<CJobDownloader> MakeEngineDownloader(IJobDownloadEventListener* manager, cpCMutex* networkLock)
 {
-    const char* skip = getenv("ZDR_NO_ENGINE");
-    if (skip && strcmp(skip, "1") == 0) {
+    if (DlEnginePathSkipped()) {
         LogWrite("[MeshpullLib] Engine path skipped (ZDR_NO_ENGINE=1)");
         return nullptr;
     }

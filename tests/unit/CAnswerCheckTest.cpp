@@ -62,6 +62,16 @@ Answer WithStatus(long status, long retryAfter = -1)
     return answer;
 }
 
+// What the engine knows of a file whose size the client gave.
+File Known(int64_t size, const char* etag = "", const char* lastModified = "")
+{
+    File file;
+    file.size = size;
+    file.etag = etag;
+    file.lastModified = lastModified;
+    return file;
+}
+
 Answer Tagged(Answer answer, const char* etag, const char* lastModified = "")
 {
     answer.etag = etag;
@@ -73,10 +83,14 @@ Answer Tagged(Answer answer, const char* etag, const char* lastModified = "")
 
 TEST(CAnswerCheckTest, TheFirstBytesOfAnAnswerAreJudgedBeforeAnyIsWritten)
 {
-    const File unknown{-1, "", ""};
-    const File known{kSize, "", ""};
-    const File tagged{kSize, "\"v1\"", ""};
-    const File dated{kSize, "", "Mon, 01 Jan 2024 00:00:00 GMT"};
+    const File unknown = Known(-1);
+    const File known = Known(kSize);
+    const File tagged = Known(kSize, "\"v1\"");
+    const File dated = Known(kSize, "", "Mon, 01 Jan 2024 00:00:00 GMT");
+    // A size the engine's own probe learnt, with the probe's ETag.
+    File probed = known;
+    probed.sizeProbed = true;
+    probed.probedEtag = "\"v1\"";
     Answer bad = Range(0, 0, 99, kSize);
     bad.bad = true;
     struct Case {
@@ -107,6 +121,16 @@ TEST(CAnswerCheckTest, TheFirstBytesOfAnAnswerAreJudgedBeforeAnyIsWritten)
          false},
         {"206 whose total contradicts the known size", Range(0, 0, 99, 2 * kSize), known, Start::kContradicts,
          2 * kSize, false},
+        {"another total and another ETag than the probe saw: the file changed, start over at its new size",
+         Tagged(Range(0, 0, 99, 2 * kSize), "\"v2\""), probed, Start::kChanged, 2 * kSize, false},
+        {"another length and another ETag than the probe saw, in a 200", Tagged(Whole(kSize + 1), "\"v2\""), probed,
+         Start::kChanged, kSize + 1, false},
+        {"another total under the probe's ETag contradicts", Tagged(Range(0, 0, 99, 2 * kSize), "\"v1\""), probed,
+         Start::kContradicts, 2 * kSize, false},
+        {"another total without a validator contradicts", Range(0, 0, 99, 2 * kSize), probed, Start::kContradicts,
+         2 * kSize, false},
+        {"another total and ETag against a size the client gave contradicts",
+         Tagged(Range(0, 0, 99, 2 * kSize), "\"v2\""), tagged, Start::kContradicts, 2 * kSize, false},
         {"206 starting elsewhere than asked", Range(500, 400, 999, kSize), known, Start::kRefuse, -1, false},
         {"206 to a request without a range", Unasked(Range(0, 0, 999, kSize)), known, Start::kRefuse, -1, false},
         {"206 on a resume with another ETag", Tagged(Range(500, 500, 999, kSize), "\"v2\""), tagged,

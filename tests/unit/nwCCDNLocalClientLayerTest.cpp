@@ -3,6 +3,7 @@
 // engine message parsed from a stream split at every offset, malformed and
 // unknown messages closing the connection.
 
+#include "LittleEndianBytes.h"
 #include "MockQoSContext.h"
 #include "netlib/core/vqClassIds.h"
 #include "netlib/core/vqSmartPtr.h"
@@ -23,40 +24,7 @@ namespace {
 
 typedef std::vector<unsigned char> Bytes;
 
-// Little-endian byte building, independent of the codec under test.
-struct Build {
-    Bytes b;
-    Build& u8(unsigned v)
-    {
-        b.push_back(static_cast<unsigned char>(v));
-        return *this;
-    }
-    Build& le(uint64_t v, int n)
-    {
-        for (int i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-        return *this;
-    }
-    Build& i32(int32_t v) { return le(static_cast<uint32_t>(v), 4); }
-    Build& i64(int64_t v) { return le(static_cast<uint64_t>(v), 8); }
-    Build& text(const std::string& s)
-    {
-        b.insert(b.end(), s.begin(), s.end());
-        b.push_back(0);
-        return *this;
-    }
-    Build& field(const std::string& s, size_t n)
-    {
-        Bytes f(n, 0);
-        memcpy(f.data(), s.data(), std::min(s.size(), n));
-        b.insert(b.end(), f.begin(), f.end());
-        return *this;
-    }
-    Build& zeros(size_t n)
-    {
-        b.insert(b.end(), n, 0);
-        return *this;
-    }
-};
+typedef LittleEndianBytes Build;
 
 // A frame as the engine sends it: padded to a multiple of 8.
 Bytes EngineFrame(unsigned subtype, const Bytes& payload, unsigned type = 256)

@@ -3,6 +3,7 @@
 // decoded back to the record it came from, every cut of it refused, the
 // bytes after the last field ignored, and the malformed fields refused.
 
+#include "LittleEndianBytes.h"
 #include "netlib/layers/nwCDNLocalCodec.h"
 
 #include <gtest/gtest.h>
@@ -17,45 +18,7 @@ namespace {
 typedef nwCDNLocalCodec::Bytes Bytes;
 typedef nwCDNLocalCodec Codec;
 
-// Little-endian byte building, independent of the codec under test.
-struct Build {
-    Bytes b;
-    Build& u8(unsigned v)
-    {
-        b.push_back(static_cast<unsigned char>(v));
-        return *this;
-    }
-    Build& le(uint64_t v, int n)
-    {
-        for (int i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-        return *this;
-    }
-    Build& i32(int32_t v) { return le(static_cast<uint32_t>(v), 4); }
-    Build& i64(int64_t v) { return le(static_cast<uint64_t>(v), 8); }
-    Build& bytes(const std::string& s)
-    {
-        b.insert(b.end(), s.begin(), s.end());
-        return *this;
-    }
-    Build& text(const std::string& s) { return bytes(s).u8(0); }
-    Build& field(const std::string& s, size_t n)
-    {
-        Bytes f(n, 0);
-        memcpy(f.data(), s.data(), std::min(s.size(), n));
-        b.insert(b.end(), f.begin(), f.end());
-        return *this;
-    }
-    Build& zeros(size_t n)
-    {
-        b.insert(b.end(), n, 0);
-        return *this;
-    }
-    Build& append(const Bytes& more)
-    {
-        b.insert(b.end(), more.begin(), more.end());
-        return *this;
-    }
-};
+typedef LittleEndianBytes Build;
 
 std::string N(int64_t v)
 {
