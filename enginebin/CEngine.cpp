@@ -153,11 +153,17 @@ struct CEngineClient {
 
 struct CEngine::Transfer : CTransfer {
     Transfer(CEngine* engine, FileTask* owner, int spanIndex)
-        : CTransfer(engine, owner->urls[owner->urlIndex], StallSeconds()), file(owner), span(spanIndex)
+        : CTransfer(engine, owner->urls[owner->urlIndex], StallSeconds()), file(owner), span(spanIndex),
+          origin(owner->origins[owner->urlIndex])
     {
     }
     FileTask* file;
     int span; // -1: a size probe
+    std::string origin;
+    bool answered = false; // counted as served by its server
+    // Refused by a server that serves others of our connections: the piece
+    // waits for room, no failure.
+    bool refusedForRoom = false;
 };
 
 CEngine::CEngine(int listenFd, uint16_t port, int signalFd, int idleExitSeconds)
@@ -415,8 +421,11 @@ void CEngine::SubmitJob(Client* client, nwLocalJob given)
         }
         auto file = std::make_unique<FileTask>(job.get(), job->mode == kLocalOptionsHighSpeed, SilenceSeconds(),
                                                  FirstBackoff());
-        for (std::string& url : SplitAlternatives(source.url))
-            if (IsHttpUrl(url)) file->urls.push_back(std::move(url));
+        for (std::string& url : SplitAlternatives(source.url)) {
+            if (!IsHttpUrl(url)) continue;
+            file->origins.push_back(CServerRoom::OriginOf(url));
+            file->urls.push_back(std::move(url));
+        }
         if (file->urls.empty()) return Reject(client, given.jobNumber, "cannot fetch \"" + source.url + "\"");
         file->index = static_cast<int>(i);
         file->finalPath = folder + name;
@@ -634,6 +643,12 @@ void CEngine::Schedule(double now)
 {
     int busy = 0;
     for (auto& transfer : m_transfers) busy += transfer->cancelled ? 0 : 1;
+    // Size probes that wait for room on their server.
+    for (auto& job : m_jobs) {
+        if (job->state != Job::Probing) continue;
+        for (auto& file : job->files)
+            if (file->probeWaiting) StartProbe(file.get());
+    }
     // Files being made, or made and waiting for a connection.
     int ahead = 0;
     for (auto& job : m_jobs) {
@@ -664,7 +679,8 @@ void CEngine::Schedule(double now)
                 if (busy >= kMaxConnections) break;
                 if (!OpenForTransfer(file)) break; // the job has ended
             }
-            for (int span : file->schedule.Start(file->size, kMaxConnections - busy)) {
+            const int room = m_servers.Room(file->origins[file->urlIndex], kMaxConnections - busy, now);
+            for (int span : file->schedule.Start(file->size, room)) {
                 StartTransfer(file, span);
                 ++busy;
             }
@@ -677,8 +693,11 @@ void CEngine::Schedule(double now)
 void CEngine::StartProbe(FileTask* file)
 {
     file->state = FileTask::Probing;
+    file->probeWaiting = m_servers.Room(file->origins[file->urlIndex], 1, Now()) == 0;
+    if (file->probeWaiting) return;
     auto transfer = std::make_unique<Transfer>(this, file, -1);
     transfer->AskRange("0-0", "");
+    m_servers.Opened(transfer->origin);
     m_loop->Add(transfer->easy);
     m_transfers.push_back(std::move(transfer));
 }
@@ -697,6 +716,7 @@ void CEngine::StartTransfer(FileTask* file, int spanIndex)
         transfer->AskRange(span.end == kOpenEnd ? first : first + std::to_string(span.end - 1),
                            IfRangeValidator(file->etag, file->lastModified));
     }
+    m_servers.Opened(transfer->origin);
     m_loop->Add(transfer->easy);
     m_transfers.push_back(std::move(transfer));
 }
@@ -709,9 +729,22 @@ void CEngine::AbortTransfers(FileTask* file, Transfer* except)
         // here only leaves those bytes to be fetched again.
         if (transfer->span >= 0 && file->fd >= 0) WriteOut(transfer.get());
         transfer->ReleaseBlock();
-        transfer->cancelled = true;
+        EndTransfer(transfer.get());
         if (transfer->span >= 0) file->schedule.Release(transfer->span);
     }
+}
+
+void CEngine::EndTransfer(Transfer* transfer)
+{
+    transfer->cancelled = true;
+    m_servers.Closed(transfer->origin, transfer->answered);
+}
+
+void CEngine::NoteAnswer(Transfer* transfer)
+{
+    if (transfer->answered || transfer->status < 200 || transfer->status > 299) return;
+    transfer->answered = true;
+    m_servers.Answered(transfer->origin);
 }
 
 size_t CEngine::OnBody(CTransfer* transfer, const char* data, size_t length)
@@ -793,6 +826,7 @@ bool CEngine::Reserve(Transfer* transfer, int64_t size)
 
 size_t CEngine::Body(Transfer* transfer, const char* data, size_t length)
 {
+    NoteAnswer(transfer);
     if (transfer->span < 0) {
         // A size probe: the headers told everything. The one byte of a range
         // answer is read, so that its connection stays open for the
@@ -820,7 +854,10 @@ void CEngine::FinishTransfer(Transfer* transfer, int curlResult)
     m_loop->Remove(transfer->easy);
     // Cancelled earlier: its span and counters were released then.
     if (transfer->cancelled) return;
-    transfer->cancelled = true; // swept after this round
+    NoteAnswer(transfer);
+    // Asked while the connection still counts as the server's.
+    transfer->refusedForRoom = CServerRoom::IsRefusal(transfer->status) && m_servers.Refused(transfer->origin, Now());
+    EndTransfer(transfer);
     FileTask* file = transfer->file;
     if (transfer->span < 0) return OnProbeDone(transfer, curlResult);
     if (file->state != FileTask::Running) return;
@@ -840,6 +877,8 @@ void CEngine::FinishTransfer(Transfer* transfer, int curlResult)
             return DiskFull(file->job, file->finalPath);
         return FailFile(file);
     }
+    // The span waits, idle, for room on its server.
+    if (transfer->refusedForRoom) return;
     file->cause.clear();
     if (transfer->claimedSize >= 0 || transfer->overrun) {
         // A body that ran past the size wrote into its span from byte 0
@@ -890,6 +929,11 @@ void CEngine::OnProbeDone(Transfer* transfer, int)
 {
     FileTask* file = transfer->file;
     if (file->state != FileTask::Probing) return;
+    // Asked again once the server has room (Schedule).
+    if (transfer->refusedForRoom) {
+        file->probeWaiting = true;
+        return;
+    }
     const bool answered = (transfer->status == 200 || transfer->status == 206) && !transfer->badResponse;
     if (!answered && file->urlIndex + 1 < file->urls.size()) {
         ++file->urlIndex;
@@ -1013,6 +1057,7 @@ void CEngine::Tick(double now)
                 if (file->state != FileTask::Probing || now - file->schedule.QuietSince() < SilenceSeconds()) continue;
                 AbortTransfers(file.get(), nullptr);
                 file->urlIndex = 0;
+                file->probeWaiting = false;
                 file->state = FileTask::Waiting;
                 ended = true;
             }

@@ -23,6 +23,7 @@
 #include "enginebin/CFileSchedule.h"
 #include "enginebin/CJobTable.h"
 #include "enginebin/CPartFiles.h"
+#include "enginebin/CServerRoom.h"
 #include "enginebin/CTransfer.h"
 #include "enginebin/IClientIntakeListener.h"
 #include "enginebin/ITransferListener.h"
@@ -95,6 +96,11 @@ private:
     void CompleteFile(FileTask* file);
     void FailFile(FileTask* file);
     void AbortTransfers(FileTask* file, Transfer* except);
+    // A transfer's connection is done with: it leaves its server's count
+    // and is swept from the loop after this round.
+    void EndTransfer(Transfer* transfer);
+    // A transfer's answer is a success: its server serves it.
+    void NoteAnswer(Transfer* transfer);
     void CheckJobEnd(Job* job);
     void Tick(double now);
 
@@ -129,4 +135,6 @@ private:
     int m_resumeForAll = -1;
     // The part and control files, with their helper threads.
     CPartFiles m_parts;
+    // How many connections each server takes at once.
+    CServerRoom m_servers;
 };

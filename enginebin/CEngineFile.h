@@ -37,7 +37,11 @@ struct CEngineFile {
     int index = 0;
     nwLocalJobFile given;
     std::vector<std::string> urls;
+    // The server of each alternative (CServerRoom::OriginOf), beside urls.
+    std::vector<std::string> origins;
     size_t urlIndex = 0;
+    // A size probe waits for room on its server (CServerRoom.h).
+    bool probeWaiting = false;
     int restarts = 0;
     std::string finalPath, partPath, controlPath;
     int64_t size = -1;

@@ -29,8 +29,10 @@ public:
     // rate (or paces it in bursts) gives a file its speed only through its
     // connections, and one added later starts its range later. Where one
     // connection would fill the line, the others share it at a little CPU.
-    static constexpr int64_t kBytesPerConnection = 16ll * 1024 * 1024;
-    static constexpr int kMaxConnectionsPerFile = 16;
+    // A server that takes fewer at once says so (503, 429) and is given what
+    // it serves (CServerRoom.h).
+    static constexpr int64_t kBytesPerConnection = 8ll * 1024 * 1024;
+    static constexpr int kMaxConnectionsPerFile = 32;
     // A running range is split for an idle connection only when both halves
     // keep at least this much: small enough that a file's last bytes are not
     // left to a few connections (1 MiB is a tenth of a second on a server

@@ -980,7 +980,7 @@ TEST_F(EngineTest, AfterAPowerCutTheControlFileCountsOnlyBytesThatSurvived)
 
 TEST_F(EngineTest, ALargeFileRunsItsShareOfConnectionsAtOnce)
 {
-    // 80 MiB: a share of five connections, all running from the start. At
+    // 80 MiB: a share of ten connections, all running from the start. At
     // 4 MiB/s each, no range ends before the last has begun, so each has a
     // connection of its own; a range started only after another had ended
     // would have reused that one's connection.
@@ -999,7 +999,69 @@ TEST_F(EngineTest, ALargeFileRunsItsShareOfConnectionsAtOnce)
     std::set<std::string> connections;
     for (size_t at = 0; (at = log.find("connection=", at)) != std::string::npos; ++at)
         connections.insert(log.substr(at, log.find('\n', at) - at));
-    EXPECT_EQ(connections.size(), 5u) << log;
+    EXPECT_EQ(connections.size(), 10u) << log;
+}
+
+TEST_F(EngineTest, AServerThatServesTwoConnectionsAtOnceGetsTwoAndTheJobEndsOnTheEngine)
+{
+    // nginx refuses a client's third request at once with 503. A large file
+    // (a share of eight connections: six refused at once, more than the
+    // failed attempts a server is given) and small files of unknown size
+    // (probed all at once): the refused pieces and probes wait for room
+    // instead of failing the job over to the plain path, and once the limit
+    // has shown, the engine keeps to it instead of asking again and again.
+    NginxProcess nginx;
+    nginx.AddHttpConfig("  limit_conn_zone $binary_remote_addr zone=perclient:1m;\n");
+    nginx.AddServerConfig("    location /limited/ { alias " + Home() + "/nginx/www/; limit_conn perclient 2; limit_rate 16m; }\n");
+    ASSERT_TRUE(nginx.Start(Home() + "/nginx"));
+    const std::string big = RandomBytes(64u << 20, 21);
+    WriteFile(nginx.Root() + "/big.bin", big);
+    std::vector<File> files = {Of("big.bin", nginx.Url("/limited/big.bin"), static_cast<int64_t>(big.size()))};
+    std::vector<std::string> small;
+    int64_t total = static_cast<int64_t>(big.size());
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".bin";
+        small.push_back(RandomBytes(150000 + static_cast<size_t>(i), 30 + static_cast<unsigned>(i)));
+        WriteFile(nginx.Root() + "/" + name, small.back());
+        files.push_back(Of(name, nginx.Url("/limited/" + name)));
+        total += static_cast<int64_t>(small.back().size());
+    }
+    ASSERT_TRUE(client.SendJob(41, kLocalOptionsHighSpeed, files));
+    const Outcome outcome = Drive(client, 41);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.valueB, 0) << outcome.errorText;
+    EXPECT_EQ(outcome.totalBytes, total); // every probe got its answer in the end
+    EXPECT_TRUE(ReadFile(folder + "big.bin") == big);
+    for (size_t i = 0; i < small.size(); ++i) EXPECT_TRUE(ReadFile(folder + "s" + std::to_string(i) + ".bin") == small[i]) << i;
+    // nginx logs a request once answered: the last may follow the job's end.
+    // A range split for an idle connection may have been sent in part twice.
+    int64_t served = 0;
+    int refused = 0;
+    std::string log;
+    for (int wait = 0; wait < 250 && served < total; ++wait) {
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = nginx.AccessLog();
+        served = 0;
+        refused = 0;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("\"GET /limited/") == std::string::npos) continue;
+            const std::string version = "HTTP/1.1\" ";
+            const size_t status = line.find(version);
+            ASSERT_NE(status, std::string::npos) << line;
+            const char* codeAt = line.c_str() + status + version.size();
+            const int code = atoi(codeAt);
+            const int64_t bytes = atoll(strchr(codeAt, ' ') + 1);
+            if (code == 503) ++refused;
+            // A probe's one byte is not the file's; a small file comes whole (200).
+            else if (code == 200 || (code == 206 && line.find("206 1 ") == std::string::npos)) served += bytes;
+            else EXPECT_EQ(code, 206) << line;
+        }
+    }
+    EXPECT_GE(served, total) << log;
+    EXPECT_GT(refused, 0) << "the server's limit was never met\n" << log;
+    // At most every probe and every file's first connections refused once.
+    EXPECT_LE(refused, 6 + 8 + 6) << log;
 }
 
 TEST_F(EngineTest, NotEnoughDiskSpaceIsReportedAndLeavesNoFile)

@@ -43,6 +43,9 @@ public:
     // More directives for the server block, given before Start (e.g. a
     // location with limit_rate for slow downloads).
     void AddServerConfig(const std::string& text) { m_extra += text; }
+    // More directives for the http block, given before Start (e.g. the zone
+    // a limit_conn in a server block counts in).
+    void AddHttpConfig(const std::string& text) { m_http += text; }
     // Listen on this port instead of a free one picked at Start (for a
     // server that comes up after its clients started trying).
     void SetPort(uint16_t port) { m_port = port; }
@@ -228,7 +231,7 @@ private:
              << "  client_body_temp_path " << m_dir << "/tmp/body;\n  proxy_temp_path " << m_dir << "/tmp/proxy;\n"
              << "  fastcgi_temp_path " << m_dir << "/tmp/fastcgi;\n  uwsgi_temp_path " << m_dir << "/tmp/uwsgi;\n"
              << "  scgi_temp_path " << m_dir << "/tmp/scgi;\n  default_type application/octet-stream;\n"
-             << serverBlocks << "}\n";
+             << m_http << serverBlocks << "}\n";
         conf.close();
         std::vector<std::string> args = {"/usr/sbin/nginx", "-p", m_dir, "-c", m_dir + "/nginx.conf", "-e",
                                          m_dir + "/error.log"};
@@ -246,6 +249,7 @@ private:
 
     std::string m_dir;
     std::string m_extra;
+    std::string m_http;
     std::string m_listen = "127.0.0.1";
     uint16_t m_port = 0;
     pid_t m_pid = -1;
