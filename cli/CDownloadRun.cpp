@@ -21,6 +21,10 @@
 
 namespace {
 constexpr int kWaitSliceMs = 1000;
+// A started engine answers its update check within milliseconds of the
+// file list; one that is being installed or cannot be reached may take many
+// seconds, and the size check then runs beside it.
+constexpr auto kEngineSettleBound = std::chrono::seconds(2);
 // The update reports each piece it receives; the line follows at this pace.
 constexpr auto kUpdateLinePeriod = std::chrono::milliseconds(1000);
 // The engine waits for the answer; a terminal left alone gets the default.
@@ -63,7 +67,11 @@ int CDownloadRun::Download()
     std::vector<std::string> entries;
     if (int status = FetchList(&entries)) return status;
     long long total = -1;
-    if (!EngineMayTakeTheJob())
+    bool engine = false;
+    if (int status = LearnWhetherTheEngineTakesTheJob(&engine)) return status;
+    // The plain path checks each file's room only when it comes to it: the
+    // total is checked here first.
+    if (!engine)
         if (int status = CheckSizes(entries, &total)) return status;
     if (int status = CheckFolder(total)) return status;
     if (int status = StartJob(entries)) return status;
@@ -157,6 +165,23 @@ bool CDownloadRun::EngineMayTakeTheJob() const
 {
     // --plain has set ZDR_NO_ENGINE for the service already.
     return !DlEnginePathSkipped() && !m_engineUnavailable;
+}
+
+int CDownloadRun::LearnWhetherTheEngineTakesTheJob(bool* engine)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kEngineSettleBound;
+    while (EngineMayTakeTheJob() && !m_engineSettled) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        DlEvent event;
+        if (m_inbox.Wait(&event, static_cast<int>(left.count()))) {
+            if (event.code >= DL_EVENT_UPDATE_BEGIN && event.code <= DL_EVENT_UPDATE_FAILED) ShowEngineUpdate(event.code);
+        } else if (CEventInbox::Interrupted()) {
+            return Fail(InterruptedStatus(), "interrupted");
+        }
+    }
+    *engine = EngineMayTakeTheJob() && m_engineSettled;
+    return CLI_OK;
 }
 
 int CDownloadRun::CheckFolder(long long total)

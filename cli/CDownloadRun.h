@@ -49,6 +49,11 @@ private:
     // Whether the job will be offered to the engine: neither --plain nor
     // ZDR_NO_ENGINE, and no engine update has failed so far.
     bool EngineMayTakeTheJob() const;
+    // Whether the engine will take the job, once its update check has
+    // answered (up to kEngineSettleBound): only then may zdrdl leave the sizes
+    // and the free space to it. Not answered by then: false (zdrdl checks
+    // them itself while the update goes on). Non-zero: the exit status.
+    int LearnWhetherTheEngineTakesTheJob(bool* engine);
     // total -1: not known here (the engine checks the free space itself).
     int CheckFolder(long long total);
     int StartJob(const std::vector<std::string>& entries);

@@ -314,6 +314,26 @@ TEST_F(ZdrdlEngineTest, TooSmallAVolumeIsFoundBeforeTheFirstByteIsWritten)
     EXPECT_EQ(toEngine, 2) << nginx.AccessLog();
 }
 
+TEST_F(ZdrdlEngineTest, WhenTheEngineCannotStartZdrdlChecksTheTotalBeforeTheFirstByte)
+{
+    // No engine installed and its update site unreachable: the job will run
+    // on the plain path, which checks each file's room only when it comes to
+    // it. zdrdl, not hearing from the engine in time, checks the sizes and
+    // the total itself: nothing is written, where the plain path alone would
+    // have finished the first file and failed on the second.
+    if (system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
+    StartServers("", {{"a.bin", 3000000}, {"b.bin", 3000000}});
+    environment.back() = "ZDR_UPDATE_HOST=127.0.0.1:" + std::to_string(NginxProcess::FreePort());
+    fs::create_directories(folder);
+    const std::string command = "mount -t tmpfs -o size=4m tmpfs '" + folder + "' && exec '" + ZDR_ZDRDL_PATH +
+                                "' --folder '" + folder + "' '" + nginx.Url("/list.txt") + "'";
+    const Outcome run = RunCommand({"unshare", "-rm", "sh", "-c", command});
+    EXPECT_EQ(run.status, 5) << run.out << run.err << ReadLog();
+    EXPECT_NE(run.out.find("2 files, 5.72 MB in all"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("的空間不足"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("done:"), std::string::npos) << run.out;
+}
+
 TEST_F(ZdrdlEngineTest, AnInterruptedDownloadIsResumedByTheAnswersTypedOnTheTerminal)
 {
     const size_t size = 3 << 20;
