@@ -679,6 +679,8 @@ void CEngine::Schedule(double now)
                 if (busy >= kMaxConnections) break;
                 if (!OpenForTransfer(file)) break; // the job has ended
             }
+            // A file whose connections each run slow is widened: more ranges split off.
+            file->schedule.Look(file->size, now);
             const int room = m_servers.Room(file->origins[file->urlIndex], kMaxConnections - busy, now);
             for (int span : file->schedule.Start(file->size, room)) {
                 StartTransfer(file, span);
@@ -707,7 +709,7 @@ void CEngine::StartTransfer(FileTask* file, int spanIndex)
     const CFileSchedule::Span& span = file->schedule.At(spanIndex);
     auto transfer = std::make_unique<Transfer>(this, file, spanIndex);
     transfer->pos = span.start + span.done;
-    if (span.end - transfer->pos >= CFileSchedule::kBytesPerConnection) transfer->TakeLongRange();
+    if (span.end - transfer->pos >= CFileSchedule::kLongRange) transfer->TakeLongRange();
     const bool whole = transfer->pos == 0 && (span.end == kOpenEnd || span.end == file->size);
     transfer->ranged = !whole;
     if (transfer->ranged) {

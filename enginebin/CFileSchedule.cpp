@@ -10,9 +10,7 @@ CFileSchedule::CFileSchedule(bool highSpeed, long silenceSeconds, double firstBa
 void CFileSchedule::LayOut(int64_t size)
 {
     m_spans.clear();
-    int pieces = 1;
-    if (size > 0 && m_highSpeed && !m_singleStream)
-        pieces = static_cast<int>(std::clamp<int64_t>(size / kBytesPerConnection, 1, kMaxConnectionsPerFile));
+    const int pieces = size > 0 ? Target(size) : 1;
     const int64_t total = size > 0 ? size : kOpenEnd;
     for (int i = 0; i < pieces; ++i) {
         const int64_t start = size > 0 ? size * i / pieces : 0;
@@ -35,10 +33,50 @@ void CFileSchedule::SingleStream(int64_t size)
     m_active = 1;
 }
 
+namespace {
+
+int Share(int64_t size, bool wide)
+{
+    if (wide)
+        return static_cast<int>(std::clamp<int64_t>(size / CFileSchedule::kWideBytesPerConnection, 1,
+                                                     CFileSchedule::kMaxWideConnectionsPerFile));
+    return static_cast<int>(
+        std::clamp<int64_t>(size / CFileSchedule::kBytesPerConnection, 1, CFileSchedule::kMaxConnectionsPerFile));
+}
+
+} // namespace
+
 int CFileSchedule::Target(int64_t size) const
 {
     if (!m_highSpeed || m_singleStream || size <= 0) return 1;
-    return static_cast<int>(std::clamp<int64_t>(size / kBytesPerConnection, 1, kMaxConnectionsPerFile));
+    return Share(size, m_wide);
+}
+
+bool CFileSchedule::Look(int64_t size, double now)
+{
+    if (m_looked || !m_highSpeed || m_singleStream || size <= 0) return false;
+    // Too small to gain a connection by it.
+    if (Share(size, true) <= Share(size, false)) {
+        m_looked = true;
+        return false;
+    }
+    const int64_t present = Present();
+    if (m_lookBase < 0) m_lookBase = present;
+    if (m_lookStart < 0) {
+        // The look starts with the first byte: connecting is no connection's pace.
+        if (present > m_lookBase) {
+            m_lookStart = now;
+            m_lookBase = present;
+        }
+        return false;
+    }
+    if (now - m_lookStart < kWidenLook) return false;
+    m_looked = true;
+    if (m_active == 0) return false;
+    const double perConnection = static_cast<double>(present - m_lookBase) / (now - m_lookStart) / m_active;
+    if (perConnection >= static_cast<double>(kSlowConnection)) return false;
+    m_wide = true;
+    return true;
 }
 
 std::vector<int> CFileSchedule::Start(int64_t size, int free)

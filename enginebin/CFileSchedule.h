@@ -1,7 +1,8 @@
 #pragma once
 // How one file's bytes are shared among connections: its ranges (spans),
-// how many connections it uses (its share, all from the start), the back
-// half of a running range for an idle connection (stealing), when a failed
+// how many connections it uses (its share, all from the start, twice that
+// where each connection is slow), the back half of a running range for an
+// idle connection (stealing), when a failed
 // piece is tried again (back-off), and how long the file may go without data.
 //
 // Contract:
@@ -31,8 +32,23 @@ public:
     // connection would fill the line, the others share it at a little CPU.
     // A server that takes fewer at once says so (503, 429) and is given what
     // it serves (CServerRoom.h).
-    static constexpr int64_t kBytesPerConnection = 8ll * 1024 * 1024;
-    static constexpr int kMaxConnectionsPerFile = 32;
+    static constexpr int64_t kBytesPerConnection = 16ll * 1024 * 1024;
+    static constexpr int kMaxConnectionsPerFile = 16;
+    // A file whose connections each bring less than kSlowConnection over
+    // kWidenLook seconds from its first byte (a server that caps each
+    // connection) is widened to one connection per kWideBytesPerConnection,
+    // up to kMaxWideConnectionsPerFile: at the cap, twice the connections
+    // are twice the speed. A file on fast connections keeps its share (more
+    // would only share one server's bandwidth, at more CPU on both sides).
+    // Half a second holds two or three of the bursts in which nginx paces a
+    // capped connection.
+    static constexpr double kWidenLook = 0.5;
+    static constexpr int64_t kSlowConnection = 16ll * 1024 * 1024;
+    static constexpr int64_t kWideBytesPerConnection = 8ll * 1024 * 1024;
+    static constexpr int kMaxWideConnectionsPerFile = 32;
+    // A range at least this long is one of a file's parallel connections
+    // (its share's ranges and the halves a widening splits off).
+    static constexpr int64_t kLongRange = 4ll * 1024 * 1024;
     // A running range is split for an idle connection only when both halves
     // keep at least this much: small enough that a file's last bytes are not
     // left to a few connections (1 MiB is a tenth of a second on a server
@@ -82,6 +98,11 @@ public:
 
     // How many connections the file should have now.
     int Target(int64_t size) const;
+    // Looks at the file's connections at now (each round of the owner's
+    // loop): true once, when the file is widened (Target grows and Start
+    // splits running ranges for the new connections).
+    bool Look(int64_t size, double now);
+    bool Wide() const { return m_wide; }
     // Starts what the file may start now, at most `free` connections: idle
     // unfinished ranges first, then, while connections are still wanted, the
     // back half of the largest running range. Returns the span indices
@@ -123,6 +144,11 @@ private:
     long m_silenceSeconds;
     double m_firstBackoff;
     bool m_singleStream = false;
+    bool m_wide = false;
+    // The look: from the first byte after lookBase was present; done once.
+    bool m_looked = false;
+    int64_t m_lookBase = -1;
+    double m_lookStart = -1;
     std::vector<Span> m_spans;
     int m_active = 0;
     int m_attempts = 0;

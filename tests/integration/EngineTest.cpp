@@ -980,10 +980,11 @@ TEST_F(EngineTest, AfterAPowerCutTheControlFileCountsOnlyBytesThatSurvived)
 
 TEST_F(EngineTest, ALargeFileRunsItsShareOfConnectionsAtOnce)
 {
-    // 80 MiB: a share of ten connections, all running from the start. At
-    // 4 MiB/s each, no range ends before the last has begun, so each has a
-    // connection of its own; a range started only after another had ended
-    // would have reused that one's connection.
+    // 80 MiB: a share of five connections, all running from the start, and
+    // at 4 MiB/s each (a capped server) five more half a second later, each
+    // taking the back half of a running range. No range ends before the
+    // last has begun, so each has a connection of its own; a range started
+    // only after another had ended would have reused that one's connection.
     NginxProcess nginx;
     AddSlowLocation(nginx);
     ASSERT_TRUE(nginx.Start(Home() + "/nginx"));

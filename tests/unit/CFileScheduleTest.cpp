@@ -44,10 +44,10 @@ TEST(CFileScheduleTest, RangesAreLaidOutByTheSizeAndTheUsersConsent)
         size_t ranges;
     } cases[] = {
         {"size unknown: one open range", -1, true, false, 1},
-        {"below one connection's share", 5 * kMiB, true, false, 1},
-        {"one range per 8 MiB", 64 * kMiB, true, false, 8},
-        {"a share not whole is rounded down", 100 * kMiB, true, false, 12},
-        {"at most thirty-two", 1024 * kMiB, true, false, 32},
+        {"below one connection's share", 10 * kMiB, true, false, 1},
+        {"one range per 16 MiB", 64 * kMiB, true, false, 4},
+        {"a share not whole is rounded down", 100 * kMiB, true, false, 6},
+        {"at most sixteen", 1024 * kMiB, true, false, 16},
         {"no consent: one range", 1024 * kMiB, false, false, 1},
         {"a server without ranges: one range", 1024 * kMiB, true, true, 1},
     };
@@ -84,11 +84,11 @@ TEST(CFileScheduleTest, AFileRunsItsShareOfConnectionsFromItsStart)
         bool highSpeed;
         std::vector<int> active;
     } cases[] = {
-        {"one connection per 8 MiB", 64 * kMiB, true, {8, 8, 8}},
-        {"a size between the steps", 164 * kMiB, true, {20, 20, 20}},
-        {"at most thirty-two", 16 * kGiB, true, {32, 32, 32}},
+        {"one connection per 16 MiB", 64 * kMiB, true, {4, 4, 4}},
+        {"a size between the steps", 160 * kMiB, true, {10, 10, 10}},
+        {"at most sixteen", 16 * kGiB, true, {16, 16, 16}},
         {"without consent one", 256 * kMiB, false, {1, 1, 1}},
-        {"a small file one", 15 * kMiB, true, {1, 1, 1}},
+        {"a small file one", 8 * kMiB, true, {1, 1, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,6 +106,57 @@ TEST(CFileScheduleTest, AFileRunsItsShareOfConnectionsFromItsStart)
     }
 }
 
+TEST(CFileScheduleTest, AFileWhoseConnectionsRunSlowIsWidenedOnce)
+{
+    // Rounds every 0.1 s for 1.5 s: each connection receives at `pace` from
+    // `firstByte` on; the file is looked at and started each round, and the
+    // most connections it ran at once are counted. A slow
+    // pace (a server's cap) widens the file, once; a fast one, or a file too
+    // small to gain a connection, keeps its share. The look starts with the
+    // first byte, so a slow connect is no slow connection.
+    struct Case {
+        const char* what;
+        int64_t size;
+        bool highSpeed;
+        int64_t pace;
+        double firstByte;
+        int atStart;
+        int most;
+        bool wide;
+    } cases[] = {
+        {"capped: twice the share", 256 * kMiB, true, 8 * kMiB, 0, 16, 32, true},
+        {"capped just below the line", 256 * kMiB, true, 15 * kMiB, 0, 16, 32, true},
+        {"fast: the share", 256 * kMiB, true, 64 * kMiB, 0, 16, 16, false},
+        {"a late first byte, then fast", 256 * kMiB, true, 64 * kMiB, 0.45, 16, 16, false},
+        {"a file of two shares' size", 40 * kMiB, true, 8 * kMiB, 0, 2, 5, true},
+        {"too small to gain a connection", 12 * kMiB, true, 1 * kMiB, 0, 1, 1, false},
+        {"without consent one", 256 * kMiB, false, 1 * kMiB, 0, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFileSchedule schedule(c.highSpeed, kSilence);
+        schedule.LayOut(c.size);
+        schedule.Start(c.size, kAnyNumber);
+        EXPECT_EQ(schedule.Active(), c.atStart);
+        int widened = 0;
+        int most = schedule.Active();
+        for (int round = 1; round <= 15; ++round) {
+            const double now = 0.1 * round;
+            if (now > c.firstByte + 1e-9) Receive(&schedule, c.pace, 0.1);
+            widened += schedule.Look(c.size, now) ? 1 : 0;
+            schedule.Start(c.size, kAnyNumber);
+            most = std::max(most, schedule.Active());
+        }
+        EXPECT_EQ(most, c.most);
+        EXPECT_EQ(schedule.Wide(), c.wide);
+        EXPECT_EQ(widened, c.wide ? 1 : 0);
+        // However the ranges were split, they still cover the file once.
+        int64_t covered = 0;
+        for (const CFileSchedule::Span& span : schedule.Spans()) covered += span.end - span.start;
+        EXPECT_EQ(covered, c.size);
+    }
+}
+
 TEST(CFileScheduleTest, TheConnectionsFreeBoundWhatStarts)
 {
     CFileSchedule schedule(true, kSilence);
@@ -113,14 +164,14 @@ TEST(CFileScheduleTest, TheConnectionsFreeBoundWhatStarts)
     EXPECT_EQ(schedule.Start(256 * kMiB, 3), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(schedule.Start(256 * kMiB, 0), std::vector<int>{});
     EXPECT_EQ(schedule.Start(256 * kMiB, 2), (std::vector<int>{3, 4}));
-    EXPECT_EQ(schedule.Start(256 * kMiB, kAnyNumber).size(), 27u);
-    EXPECT_EQ(schedule.Active(), 32);
+    EXPECT_EQ(schedule.Start(256 * kMiB, kAnyNumber).size(), 11u);
+    EXPECT_EQ(schedule.Active(), 16);
     EXPECT_EQ(schedule.Start(256 * kMiB, kAnyNumber), std::vector<int>{});
 }
 
 TEST(CFileScheduleTest, AnIdleConnectionTakesTheBackHalfOfTheSlowestRange)
 {
-    // 32 MiB in four ranges of 8 MiB, all running; the first completes and
+    // 64 MiB in four ranges of 16 MiB, all running; the first completes and
     // its connection looks for work while the others have written `done`.
     struct Case {
         const char* what;
@@ -128,19 +179,19 @@ TEST(CFileScheduleTest, AnIdleConnectionTakesTheBackHalfOfTheSlowestRange)
         int split;       // the range split, -1 none
         int64_t at;      // where the new range starts
     } cases[] = {
-        {"the range with most left", {1 * kMiB, 5 * kMiB, 7 * kMiB}, 1, 8 * kMiB + 1 * kMiB + 7 * kMiB / 2},
-        {"the slowest need not be the first", {7 * kMiB, kMiB / 2, 4 * kMiB}, 2, 16 * kMiB + kMiB / 2 + 15 * kMiB / 4},
-        {"on a tie the first", {6 * kMiB, 6 * kMiB, 6 * kMiB}, 1, 8 * kMiB + 6 * kMiB + 1 * kMiB},
+        {"the range with most left", {2 * kMiB, 10 * kMiB, 15 * kMiB}, 1, 16 * kMiB + 2 * kMiB + 7 * kMiB},
+        {"the slowest need not be the first", {15 * kMiB, 1 * kMiB, 8 * kMiB}, 2, 32 * kMiB + 1 * kMiB + 15 * kMiB / 2},
+        {"on a tie the first", {12 * kMiB, 12 * kMiB, 12 * kMiB}, 1, 16 * kMiB + 12 * kMiB + 2 * kMiB},
         {"each half keeps at least the smallest split",
-         {8 * kMiB - 2 * CFileSchedule::kMinSplit + 1, 8 * kMiB - CFileSchedule::kMinSplit, 8 * kMiB - 1}, -1, 0},
+         {16 * kMiB - 2 * CFileSchedule::kMinSplit + 1, 16 * kMiB - CFileSchedule::kMinSplit, 16 * kMiB - 1}, -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const int64_t size = 32 * kMiB;
+        const int64_t size = 64 * kMiB;
         CFileSchedule schedule(true, kSilence);
         schedule.LayOut(size);
         ASSERT_EQ(schedule.Start(size, kAnyNumber), (std::vector<int>{0, 1, 2, 3}));
-        schedule.At(0).done = 8 * kMiB;
+        schedule.At(0).done = 16 * kMiB;
         schedule.Release(0);
         for (int i = 0; i < 3; ++i) schedule.At(i + 1).done = c.done[i];
         const int64_t endBefore = c.split >= 0 ? schedule.At(c.split).end : 0;
