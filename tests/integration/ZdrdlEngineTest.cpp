@@ -117,6 +117,15 @@ protected:
     {
         return RunCommand(Args(options), stop);
     }
+    // zdrdl with the folder on a tmpfs of `size` of its own (a private mount
+    // namespace; the caller skips where there is none).
+    Outcome RunOnSmallVolume(const std::string& size)
+    {
+        fs::create_directories(folder);
+        const std::string command = "mount -t tmpfs -o size=" + size + " tmpfs '" + folder + "' && exec '" +
+                                    ZDR_ZDRDL_PATH + "' --folder '" + folder + "' '" + nginx.Url("/list.txt") + "'";
+        return RunCommand({"unshare", "-rm", "sh", "-c", command});
+    }
     // Any command line (found on PATH), as Run runs zdrdl.
     Outcome RunCommand(std::vector<std::string> args, const std::function<bool(const std::string&)>& stop = nullptr)
     {
@@ -290,10 +299,7 @@ TEST_F(ZdrdlEngineTest, TooSmallAVolumeIsFoundBeforeTheFirstByteIsWritten)
     if (system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
     StartServers("", {{"a.bin", 3000000}, {"b.bin", 3000000}});
     // Each file fits; both together do not.
-    fs::create_directories(folder);
-    const std::string command = "mount -t tmpfs -o size=4m tmpfs '" + folder + "' && exec '" + ZDR_ZDRDL_PATH +
-                                "' --folder '" + folder + "' '" + nginx.Url("/list.txt") + "'";
-    const Outcome run = RunCommand({"unshare", "-rm", "sh", "-c", command});
+    const Outcome run = RunOnSmallVolume("4m");
     EXPECT_EQ(run.status, 5) << run.out << run.err << ReadLog();
     EXPECT_NE(run.err.find("的空間不足"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("done:"), std::string::npos) << run.out;
@@ -324,10 +330,7 @@ TEST_F(ZdrdlEngineTest, WhenTheEngineCannotStartZdrdlChecksTheTotalBeforeTheFirs
     if (system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
     StartServers("", {{"a.bin", 3000000}, {"b.bin", 3000000}});
     environment.back() = "ZDR_UPDATE_HOST=127.0.0.1:" + std::to_string(NginxProcess::FreePort());
-    fs::create_directories(folder);
-    const std::string command = "mount -t tmpfs -o size=4m tmpfs '" + folder + "' && exec '" + ZDR_ZDRDL_PATH +
-                                "' --folder '" + folder + "' '" + nginx.Url("/list.txt") + "'";
-    const Outcome run = RunCommand({"unshare", "-rm", "sh", "-c", command});
+    const Outcome run = RunOnSmallVolume("4m");
     EXPECT_EQ(run.status, 5) << run.out << run.err << ReadLog();
     EXPECT_NE(run.out.find("2 files, 5.72 MB in all"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("的空間不足"), std::string::npos) << run.err;
