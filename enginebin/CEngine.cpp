@@ -709,7 +709,11 @@ void CEngine::StartTransfer(FileTask* file, int spanIndex)
     const CFileSchedule::Span& span = file->schedule.At(spanIndex);
     auto transfer = std::make_unique<Transfer>(this, file, spanIndex);
     transfer->pos = span.start + span.done;
-    if (span.end - transfer->pos >= CFileSchedule::kLongRange) transfer->TakeLongRange();
+    // One of a file's parallel connections: a range of its share, or a half
+    // a widening split off. Shorter transfers (whole small files, the last
+    // splits) over HTTPS share one HTTP/2 connection.
+    const int64_t longRange = file->schedule.Wide() ? CFileSchedule::kLongRange : CFileSchedule::kBytesPerConnection;
+    if (span.end - transfer->pos >= longRange) transfer->TakeLongRange();
     const bool whole = transfer->pos == 0 && (span.end == kOpenEnd || span.end == file->size);
     transfer->ranged = !whole;
     if (transfer->ranged) {

@@ -46,8 +46,9 @@ public:
     static constexpr int64_t kSlowConnection = 16ll * 1024 * 1024;
     static constexpr int64_t kWideBytesPerConnection = 8ll * 1024 * 1024;
     static constexpr int kMaxWideConnectionsPerFile = 32;
-    // A range at least this long is one of a file's parallel connections
-    // (its share's ranges and the halves a widening splits off).
+    // In a widened file a range at least this long (the halves a widening
+    // splits off) is one of its parallel connections, as a range of
+    // kBytesPerConnection is in any file.
     static constexpr int64_t kLongRange = 4ll * 1024 * 1024;
     // A running range is split for an idle connection only when both halves
     // keep at least this much: small enough that a file's last bytes are not

@@ -58,10 +58,12 @@ void WriteFile(const std::string& path, const std::string& bytes)
     out << bytes;
 }
 
-// A location under /slow/ that sends every answer at 4 MiB/s.
-void AddSlowLocation(NginxProcess& nginx)
+// A location under /slow/ that sends every answer at `rate` (4 MiB/s). A
+// large file there is widened after half a second (its connections are
+// slow): at 4 MiB/s any file then ends about 2.5 s after its first byte.
+void AddSlowLocation(NginxProcess& nginx, const std::string& rate = "4m")
 {
-    nginx.AddServerConfig("    location /slow/ { alias " + Home() + "/nginx/www/; limit_rate 4m; }\n");
+    nginx.AddServerConfig("    location /slow/ { alias " + Home() + "/nginx/www/; limit_rate " + rate + "; }\n");
 }
 
 std::string ReadFile(const std::string& path)
@@ -813,7 +815,8 @@ TEST_F(EngineTest, ATotalThatIsNotTheSizeTheJobGaveIsNeverTakenNorReserved)
 TEST_F(EngineTest, StoppedMidwayBySigtermResumesWithFewerBytes)
 {
     NginxProcess nginx;
-    AddSlowLocation(nginx);
+    // About 4 s for the file: still running when stopped after 2 s.
+    AddSlowLocation(nginx, "2m");
     ASSERT_TRUE(nginx.Start(Home() + "/nginx"));
     const std::string content = RandomBytes(64u << 20, 11);
     WriteFile(nginx.Root() + "/big.bin", content);
@@ -938,7 +941,9 @@ TEST_F(EngineTest, TheInstanceLockIsKeptInAFolderOnlyItsUserReaches)
 TEST_F(EngineTest, AfterAPowerCutTheControlFileCountsOnlyBytesThatSurvived)
 {
     NginxProcess nginx;
-    AddSlowLocation(nginx);
+    // About 4 s for the file: the second control file (after 2 s) comes
+    // well before its end.
+    AddSlowLocation(nginx, "2m");
     ASSERT_TRUE(nginx.Start(Home() + "/nginx"));
     const std::string content = RandomBytes(32u << 20, 12);
     WriteFile(nginx.Root() + "/big.bin", content);
