@@ -152,7 +152,9 @@ TEST_F(SecureSocketLayer, HandshakeSplitAtEveryOffsetThenTheQueuedRequestGoesOut
         EXPECT_EQ(rig.toServer, "");
         ASSERT_TRUE(rig.stack->OnConnected());
         ASSERT_FALSE(rig.toServer.empty()) << "the ClientHello leaves inside OnConnected";
-        EXPECT_EQ(rig.toServer.find("GET"), std::string::npos);
+        // The whole request, not "GET": three bytes turn up in the ClientHello's
+        // random bytes about once in 16 million places.
+        EXPECT_EQ(rig.toServer.find(kRequest), std::string::npos);
         server.FromClient(rig.TakeToServer());
         const std::string flight = server.Pump();
         // The flight's length varies by a byte or two with the signature.
@@ -162,7 +164,7 @@ TEST_F(SecureSocketLayer, HandshakeSplitAtEveryOffsetThenTheQueuedRequestGoesOut
         rig.Deliver(flight.substr(0, cut));
         EXPECT_EQ(server.received, "");
         rig.Deliver(flight.substr(cut));
-        EXPECT_EQ(rig.toServer.find("GET"), std::string::npos) << "the request travels encrypted";
+        EXPECT_EQ(rig.toServer.find(kRequest), std::string::npos) << "the request travels encrypted";
         rig.Exchange(server);
         ASSERT_TRUE(server.HandshakeDone());
         EXPECT_EQ(server.received, kRequest);
