@@ -61,7 +61,11 @@ bool CFileSchedule::Look(int64_t size, double now)
         return false;
     }
     const int64_t present = Present();
-    if (m_lookBase < 0) m_lookBase = present;
+    // Laid out anew (the file restarted): the look starts over.
+    if (m_lookBase < 0 || present < m_lookBase) {
+        m_lookBase = present;
+        m_lookStart = -1;
+    }
     if (m_lookStart < 0) {
         // The look starts with the first byte: connecting is no connection's pace.
         if (present > m_lookBase) {

@@ -157,6 +157,29 @@ TEST(CFileScheduleTest, AFileWhoseConnectionsRunSlowIsWidenedOnce)
     }
 }
 
+TEST(CFileScheduleTest, AFileRestartedDuringItsLookIsLookedAtAnew)
+{
+    // A fifth of a second at 64 MiB/s a connection (the look has begun),
+    // then the file is laid out anew (a changed file starts over) and runs at
+    // 20 MiB/s a connection: the bytes lost with the restart are no slow
+    // connection.
+    const int64_t size = 256 * kMiB;
+    CFileSchedule schedule(true, kSilence);
+    schedule.LayOut(size);
+    schedule.Start(size, kAnyNumber);
+    for (int round = 1; round <= 2; ++round) {
+        Receive(&schedule, 64 * kMiB, 0.1);
+        EXPECT_FALSE(schedule.Look(size, 0.1 * round));
+    }
+    schedule.LayOut(size);
+    schedule.Start(size, kAnyNumber);
+    for (int round = 3; round <= 10; ++round) {
+        Receive(&schedule, 20 * kMiB, 0.1);
+        EXPECT_FALSE(schedule.Look(size, 0.1 * round)) << round;
+    }
+    EXPECT_FALSE(schedule.Wide());
+}
+
 TEST(CFileScheduleTest, TheConnectionsFreeBoundWhatStarts)
 {
     CFileSchedule schedule(true, kSilence);
